@@ -1,0 +1,150 @@
+// I/O errors as values. An Error prints in a fixed one-line debug form, which
+// is how errors appear inside check failure messages:
+//   Os { code: 2, kind: NotFound, message: "No such file or directory" }
+//   Kind(NotFound)
+//   Error { kind: InvalidInput, message: "nul byte found in provided data" }
+//   Custom { kind: AlreadyExists, error: "too many temporary files exist" }
+//   Custom { kind: PermissionDenied, error: PathError { path: "...", err: Os { ... } } }
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace platform {
+
+enum class ErrorKind {
+  NotFound,
+  PermissionDenied,
+  ConnectionRefused,
+  ConnectionReset,
+  ConnectionAborted,
+  NotConnected,
+  AddrInUse,
+  AddrNotAvailable,
+  BrokenPipe,
+  AlreadyExists,
+  WouldBlock,
+  NotADirectory,
+  IsADirectory,
+  DirectoryNotEmpty,
+  ReadOnlyFilesystem,
+  StorageFull,
+  FileTooLarge,
+  ResourceBusy,
+  Deadlock,
+  CrossesDevices,
+  TooManyLinks,
+  InvalidFilename,
+  ArgumentListTooLong,
+  InvalidInput,
+  InvalidData,
+  TimedOut,
+  WriteZero,
+  Interrupted,
+  Unsupported,
+  UnexpectedEof,
+  OutOfMemory,
+  Other,
+  Uncategorized,
+};
+
+std::string_view kind_name(ErrorKind kind);
+
+// A text quoted the way debug forms quote it: in double quotes, with
+// backslash, double quote and control characters escaped.
+std::string debug_quote(std::string_view text);
+
+class Error {
+ public:
+  // An operating-system error; kind and message come from the backend
+  // (errno on POSIX, GetLastError codes on Windows).
+  static Error os(std::int32_t code);
+  // The calling thread's last system error (errno / GetLastError()).
+  static Error last_os_error();
+  static Error from_kind(ErrorKind kind);
+  static Error with_message(ErrorKind kind, std::string message);
+  // A wrapped plain text: Custom { kind: K, error: "text" }.
+  static Error custom(ErrorKind kind, std::string text);
+  // A wrapped path error: Custom { kind: K, error: PathError { path, err } },
+  // K being the inner error's kind.
+  static Error with_path(std::string path, Error inner);
+
+  ErrorKind kind() const;
+  // The system error code, when this is an operating-system error.
+  std::int32_t raw_os_error() const;
+  std::string debug() const;
+
+ private:
+  struct Os {
+    std::int32_t code;
+    ErrorKind kind;
+    std::string message;
+  };
+  struct Simple {
+    ErrorKind kind;
+  };
+  struct SimpleMessage {
+    ErrorKind kind;
+    std::string message;
+  };
+  struct CustomText {
+    ErrorKind kind;
+    std::string text;
+  };
+  struct CustomPath {
+    std::string path;
+    std::shared_ptr<const Error> inner;
+  };
+  using Repr = std::variant<Os, Simple, SimpleMessage, CustomText, CustomPath>;
+
+  explicit Error(Repr repr) : repr_(std::move(repr)) {}
+  Repr repr_;
+};
+
+// Provided by the backend: the category and the system's text for a code.
+ErrorKind kind_of_os_error(std::int32_t code);
+std::string os_error_message(std::int32_t code);
+
+// A value or the error that prevented it, in the manner of an expected type.
+template <class T, class E = Error>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  const E& error() const { return std::get<1>(state_); }
+  E&& take_error() { return std::get<1>(std::move(state_)); }
+
+ private:
+  std::variant<T, E> state_;
+};
+
+struct Ok {};
+
+template <class E>
+class [[nodiscard]] Result<void, E> {
+ public:
+  Result() = default;
+  Result(Ok) {}
+  Result(E error) : error_(std::in_place, std::move(error)) {}
+
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  const E& error() const { return *error_; }
+  E&& take_error() { return std::move(*error_); }
+
+ private:
+  std::optional<E> error_;
+};
+
+}  // namespace platform

@@ -1,0 +1,25 @@
+// UTF-8 and UTF-16 text handling shared by every layer. Pure functions: no
+// system calls, the same on every platform.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Bytes read as UTF-8; every maximal ill-formed subpart becomes one U+FFFD.
+std::string decode_lossy(std::string_view bytes);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// UTF-8 to UTF-16; ill-formed input gives nullopt.
+std::optional<std::u16string> utf8_to_utf16(std::string_view text);
+
+// UTF-16 to UTF-8; an unpaired surrogate gives nullopt.
+std::optional<std::string> utf16_to_utf8(std::u16string_view text);
+
+// UTF-16 to UTF-8 with each unpaired surrogate replaced by U+FFFD.
+std::string utf16_to_utf8_lossy(std::u16string_view text);
+
+}  // namespace platform

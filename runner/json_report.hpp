@@ -1,0 +1,25 @@
+// JSON event lines: the run report of --format json, and the discovery lines
+// of --list --format json.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "runner/check.hpp"
+#include "runner/options.hpp"
+#include "runner/report_form.hpp"
+
+namespace runner {
+
+std::unique_ptr<ReportForm> make_json_report(const RunOptions& options);
+
+// Listing lines, each ending in a line feed.
+std::string json_discovery_line();
+std::string json_discovered_line(const CheckDescriptor& check, std::string_view kind_word,
+                                 bool ignored);
+std::string json_completed_line(std::uint64_t tests, std::uint64_t benchmarks,
+                                std::uint64_t ignored);
+
+}  // namespace runner

@@ -1,0 +1,33 @@
+// The run log file of --logfile: one line per finished or listed check.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+#include "runner/run_state.hpp"
+
+namespace runner {
+
+class LogFile {
+ public:
+  // Creates the file, or empties an existing one.
+  static platform::Result<LogFile> create(const std::string& path);
+
+  // "{word} {name}[ <{t}s>]\n" for a finished check.
+  platform::Result<void> write_result(const CompletedCheck& check);
+  // "{kind} {name}\n" for a listed check.
+  platform::Result<void> write_listed(std::string_view kind, std::string_view name);
+
+ private:
+  struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  explicit LogFile(std::FILE* file) : file_(file) {}
+  platform::Result<void> write(std::string_view line);
+  std::unique_ptr<std::FILE, Closer> file_;
+};
+
+}  // namespace runner

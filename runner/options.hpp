@@ -1,0 +1,57 @@
+// The runner's options record, built once from the command line and the
+// environment and read-only afterwards.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "runner/check.hpp"
+
+namespace runner {
+
+enum class IgnoredMode { Normal, Include, Only };
+enum class ColorMode { Auto, Always, Never };
+enum class OutputFormat { Pretty, Terse, Json, Junit };
+
+struct ThresholdPair {
+  std::chrono::milliseconds warn;
+  std::chrono::milliseconds critical;
+};
+
+struct TimeThresholds {
+  ThresholdPair unit{std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
+  ThresholdPair integration{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
+  ThresholdPair doc_example{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
+  bool treat_excess_as_failure = false;  // --ensure-time
+
+  // The pair for a kind of check; kinds without a class get 60 s / 120 s.
+  ThresholdPair for_kind(CheckKind kind) const;
+};
+
+struct RunOptions {
+  bool list_only = false;
+  std::vector<std::string> name_filters;
+  bool exact = false;
+  std::vector<std::string> skip_patterns;
+  IgnoredMode ignored_mode = IgnoredMode::Normal;
+  bool exclude_should_fail = false;
+  bool run_checks = true;
+  bool run_benchmarks = false;
+  std::optional<std::string> log_path;
+  bool no_capture = false;
+  ColorMode color = ColorMode::Auto;
+  OutputFormat format = OutputFormat::Pretty;
+  bool show_output = false;
+  std::optional<std::uint64_t> worker_count;
+  bool shuffle = false;
+  std::optional<std::uint64_t> shuffle_seed;
+  bool fail_fast = false;
+  bool force_in_process = false;
+  std::optional<TimeThresholds> time_limits;
+};
+
+}  // namespace runner

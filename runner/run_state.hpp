@@ -1,0 +1,48 @@
+// Outcomes, finished-check records and the run's counters, as the run engine
+// hands them to the report forms.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runner/check.hpp"
+#include "runner/options.hpp"
+
+namespace runner {
+
+enum class CheckOutcome { Passed, Failed, FailedWithNote, Ignored, TimeLimitExceeded };
+
+inline constexpr std::string_view kPanickedAfterSuccess = "panicked after reporting success";
+
+struct CompletedCheck {
+  const CheckDescriptor* descriptor = nullptr;
+  CheckOutcome outcome = CheckOutcome::Passed;
+  std::optional<std::string> note;  // set for FailedWithNote
+  std::optional<std::chrono::nanoseconds> elapsed;  // only when per-check timing is on
+  std::string captured_output;                      // bytes
+};
+
+struct ListedCheck {
+  const CheckDescriptor* descriptor = nullptr;
+  std::string output;  // captured output; for a note, followed by "note: " and the note
+};
+
+struct RunState {
+  std::uint64_t selected_total = 0;
+  std::uint64_t filtered_out = 0;
+  std::uint64_t passed = 0;
+  std::uint64_t failed = 0;  // time-limit failures included
+  std::uint64_t ignored = 0;
+  std::uint64_t measured = 0;
+  std::vector<ListedCheck> passed_list;
+  std::vector<ListedCheck> failed_list;
+  std::vector<ListedCheck> time_limit_list;
+  std::vector<ListedCheck> ignored_list;
+  std::chrono::nanoseconds run_elapsed{0};
+  const RunOptions* options = nullptr;
+};
+
+}  // namespace runner

@@ -1,0 +1,104 @@
+// The runner's thread facility: threads that inherit the starting thread's
+// capture buffer, and whose abrupt end is reported and observed at join.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "platform/error.hpp"
+#include "runner/capture.hpp"
+#include "runner/check.hpp"
+
+namespace runner {
+
+// A thread that ended abruptly; its debug form is fixed.
+struct ThreadPanic {
+  std::string debug() const { return "Any { .. }"; }
+};
+
+// The name the abnormal-end report shows for the calling thread
+// ("<unnamed>" when none was given).
+std::string current_thread_name();
+void set_current_thread_name(std::string name);
+
+// Writes the abnormal-end report for a failure on the calling thread, to its
+// capture buffer when one is installed, else to standard error.
+void report_abnormal_end(const CheckFailure& failure);
+// The same for an exception that is not a CheckFailure.
+void report_abnormal_end(std::exception_ptr error);
+
+template <class T>
+class JoinHandle {
+ public:
+  struct State {
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+  };
+
+  JoinHandle(std::thread thread, std::shared_ptr<State> state)
+      : thread_(std::move(thread)), state_(std::move(state)) {}
+  JoinHandle(JoinHandle&&) noexcept = default;
+  JoinHandle& operator=(JoinHandle&&) noexcept = default;
+  ~JoinHandle() {
+    if (thread_.joinable()) thread_.detach();
+  }
+
+  // Waits for the thread; its value, or ThreadPanic when it ended abruptly.
+  auto join() {
+    thread_.join();
+    using Value = std::conditional_t<std::is_void_v<T>, void, T>;
+    using R = platform::Result<Value, ThreadPanic>;
+    if (!state_->value) return R(ThreadPanic{});
+    if constexpr (std::is_void_v<T>) {
+      return R();
+    } else {
+      return R(std::move(*state_->value));
+    }
+  }
+
+  // Leaves the thread to finish by itself.
+  void detach() { thread_.detach(); }
+
+ private:
+  std::thread thread_;
+  std::shared_ptr<State> state_;
+};
+
+// Starts `body` on a new thread that shares the calling thread's capture
+// buffer. A thread that cannot be started gives the system error.
+template <class F>
+platform::Result<JoinHandle<std::invoke_result_t<F>>> spawn_thread(F body,
+                                                                   std::string name = {}) {
+  using T = std::invoke_result_t<F>;
+  auto state = std::make_shared<typename JoinHandle<T>::State>();
+  auto capture = current_capture();
+  try {
+    std::thread thread([state, capture, body = std::move(body), name = std::move(name)]() mutable {
+      CaptureScope scope(capture);
+      if (!name.empty()) set_current_thread_name(std::move(name));
+      try {
+        if constexpr (std::is_void_v<T>) {
+          body();
+          state->value = true;
+        } else {
+          state->value = body();
+        }
+      } catch (const CheckFailure& failure) {
+        report_abnormal_end(failure);
+      } catch (...) {
+        report_abnormal_end(std::current_exception());
+      }
+    });
+    return JoinHandle<T>(std::move(thread), std::move(state));
+  } catch (const std::system_error& error) {
+    return platform::Error::os(error.code().value());
+  }
+}
+
+}  // namespace runner
