@@ -1,0 +1,29 @@
+// The process environment, read-only. The suite never changes its own
+// environment: overrides go on a child's command only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct EnvVar {
+  std::string name;   // UTF-8 (lossily converted when not valid text)
+  std::string value;  // UTF-8 (lossily converted when not valid text)
+  bool name_is_text = true;
+  bool value_is_text = true;
+};
+
+// Every variable, in the order the system lists the environment.
+std::vector<EnvVar> environment();
+
+// Present with any value (an empty or non-text value included). Names match
+// as the system matches them (case-blind on Windows).
+bool env_present(std::string_view name);
+
+// The value when present and valid text; nullopt otherwise.
+std::optional<std::string> env_text(std::string_view name);
+
+}  // namespace platform
