@@ -13,6 +13,11 @@ namespace platform {
 
 enum class StdStream { Out, Err };
 
+// Called once at start-up, before anything is written: a closed reader must
+// give a write error rather than end the process (POSIX ignores SIGPIPE), and
+// the C runtime's streams must not translate line feeds (Windows binary mode).
+void prepare_standard_streams();
+
 // Writes all of `bytes` and flushes; a failed write gives the error.
 Result<void> write_stream(StdStream stream, std::string_view bytes);
 inline Result<void> write_stdout(std::string_view bytes) {
