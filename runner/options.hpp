@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -53,5 +54,18 @@ struct RunOptions {
   bool force_in_process = false;
   std::optional<TimeThresholds> time_limits;
 };
+
+// The outcomes of parsing a command line: the help text has been written to
+// standard output; the command line is refused with a message; or the options.
+struct HelpShown {};
+struct Refusal {
+  std::string message;
+};
+using ParseOutcome = std::variant<HelpShown, Refusal, RunOptions>;
+
+// `args` starts with the program name as invoked. Reads the environment only
+// for the settings the command line leaves open; a malformed value there ends
+// the calling thread abruptly.
+ParseOutcome parse_run_options(std::span<const std::string> args);
 
 }  // namespace runner

@@ -1,0 +1,41 @@
+// The runner's environment variables and the settings read from them. Each is
+// read only when the command line leaves the setting open; a value that is
+// not valid text counts as absent, and a malformed one ends the calling
+// thread abruptly with a message naming the variable.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "runner/options.hpp"
+
+namespace runner {
+
+inline constexpr std::string_view kBootstrapMarkerVariable = "INTAKE_DEV_BUILD";
+inline constexpr std::string_view kNoCaptureVariable = "INTAKE_NO_CAPTURE";
+inline constexpr std::string_view kShuffleVariable = "INTAKE_SHUFFLE";
+inline constexpr std::string_view kShuffleSeedVariable = "INTAKE_SHUFFLE_SEED";
+inline constexpr std::string_view kUnitTimeVariable = "INTAKE_TIME_UNIT";
+inline constexpr std::string_view kIntegrationTimeVariable = "INTAKE_TIME_INTEGRATION";
+inline constexpr std::string_view kDocExampleTimeVariable = "INTAKE_TIME_DOCTEST";
+inline constexpr std::string_view kWorkerCountVariable = "INTAKE_TEST_THREADS";
+
+// The marker is present with any text value, an empty one included.
+bool bootstrap_marker_present();
+
+// On for any value other than exactly "0".
+bool no_capture_from_environment();
+bool shuffle_from_environment();
+
+std::optional<std::uint64_t> shuffle_seed_from_environment();
+
+// The three threshold pairs, read unit, integration, doc example in turn;
+// an absent variable keeps the default pair.
+TimeThresholds time_thresholds_from_environment(bool treat_excess_as_failure);
+
+// Workers for a run without --test-threads: the worker-count variable (at
+// least 1), else the processor count, else 1.
+std::uint64_t environment_default_worker_count();
+
+}  // namespace runner
