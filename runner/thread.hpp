@@ -34,6 +34,20 @@ void report_abnormal_end(const CheckFailure& failure);
 // The same for an exception that is not a CheckFailure.
 void report_abnormal_end(std::exception_ptr error);
 
+// The error of a thread that could not be started, with the kind that fits
+// the code (a thread limit gives WouldBlock on every platform).
+platform::Error thread_start_error(const std::system_error& error);
+
+// Work the calling thread does as it ends, after its own work is complete:
+// on a check's worker thread, after the check's result has been handed to
+// the runner. Runs in reverse order of registration. A failure there ends
+// the thread abruptly, which the runner sees when it joins the thread; for a
+// check that had passed, the check then fails with the note "panicked after
+// reporting success".
+void at_check_thread_exit(std::function<void()> work);
+// Runs and clears the calling thread's exit work; a failure propagates.
+void run_thread_exit_work();
+
 template <class T>
 class JoinHandle {
  public:
@@ -85,9 +99,12 @@ platform::Result<JoinHandle<std::invoke_result_t<F>>> spawn_thread(F body,
       try {
         if constexpr (std::is_void_v<T>) {
           body();
+          run_thread_exit_work();
           state->value = true;
         } else {
-          state->value = body();
+          auto value = body();
+          run_thread_exit_work();
+          state->value = std::move(value);
         }
       } catch (const CheckFailure& failure) {
         report_abnormal_end(failure);
@@ -97,7 +114,7 @@ platform::Result<JoinHandle<std::invoke_result_t<F>>> spawn_thread(F body,
     });
     return JoinHandle<T>(std::move(thread), std::move(state));
   } catch (const std::system_error& error) {
-    return platform::Error::os(error.code().value());
+    return thread_start_error(error);
   }
 }
 

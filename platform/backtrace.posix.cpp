@@ -1,0 +1,55 @@
+#include "platform/backtrace.hpp"
+
+#include <cxxabi.h>
+#include <execinfo.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+namespace platform {
+
+namespace {
+
+// backtrace_symbols gives "object(mangled+offset) [address]"; the mangled
+// name is shown demangled when it can be.
+std::string readable_frame(std::string_view symbol) {
+  const auto open = symbol.find('(');
+  const auto plus = symbol.find('+', open == std::string_view::npos ? 0 : open);
+  if (open == std::string_view::npos || plus == std::string_view::npos || plus == open + 1) {
+    return std::string(symbol);
+  }
+  const std::string mangled(symbol.substr(open + 1, plus - open - 1));
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> demangled(
+      abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status), &std::free);
+  if (status != 0 || !demangled) return std::string(symbol);
+  return std::string(demangled.get()) + " at " + std::string(symbol.substr(0, open)) +
+         std::string(symbol.substr(symbol.find(')', plus) + 1));
+}
+
+}  // namespace
+
+std::string stack_backtrace() {
+  constexpr int kMaxFrames = 128;
+  void* frames[kMaxFrames];
+  const int count = ::backtrace(frames, kMaxFrames);
+  std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count),
+                                                       &std::free);
+  std::string text = "stack backtrace:\n";
+  for (int i = 0; i < count; ++i) {
+    text += "  " + std::to_string(i) + ": ";
+    if (symbols) {
+      text += readable_frame(symbols.get()[i]);
+    } else {
+      char address[32];
+      std::snprintf(address, sizeof address, "%p", frames[i]);
+      text += address;
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+}  // namespace platform

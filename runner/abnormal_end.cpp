@@ -1,0 +1,82 @@
+#include "runner/abnormal_end.hpp"
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/backtrace.hpp"
+#include "platform/console.hpp"
+#include "platform/environment.hpp"
+#include "runner/capture.hpp"
+
+namespace runner {
+
+namespace {
+
+constexpr std::string_view kBacktraceHint =
+    "note: set the environment variable INTAKE_BACKTRACE=1 to show a stack backtrace\n";
+
+// Reports are composed here so that on standard error one report is one write.
+constexpr std::size_t kReportBufferSize = 512;
+
+std::atomic<bool> first_report_written{false};
+
+std::mutex& standard_error_report_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+template <class Sink>
+void write_report(Sink&& sink, std::string_view thread_name, std::uint64_t thread_id,
+                  const FailureLocation& location, std::string_view message) {
+  const std::string id = std::to_string(thread_id);
+  const std::string line = std::to_string(location.line);
+  const std::string column = std::to_string(location.column);
+  const std::array<std::string_view, 13> pieces = {
+      "\nthread '", thread_name, "' (", id,      ") panicked at ", location.file, ":",
+      line,         ":",         column, ":\n", message,          "\n"};
+
+  std::size_t total = 0;
+  for (std::string_view piece : pieces) total += piece.size();
+  if (total <= kReportBufferSize) {
+    char buffer[kReportBufferSize];
+    std::size_t used = 0;
+    for (std::string_view piece : pieces) {
+      std::memcpy(buffer + used, piece.data(), piece.size());
+      used += piece.size();
+    }
+    sink(std::string_view(buffer, used));
+  } else {
+    for (std::string_view piece : pieces) sink(piece);
+  }
+
+  if (backtraces_requested()) {
+    sink(platform::stack_backtrace());
+  } else if (!first_report_written.exchange(true)) {
+    sink(kBacktraceHint);
+  }
+}
+
+}  // namespace
+
+bool backtraces_requested() {
+  if (!platform::env_present(kBacktraceVariable)) return false;
+  return platform::env_text(kBacktraceVariable) != std::optional<std::string>("0");
+}
+
+void write_abnormal_end_report(std::string_view thread_name, std::uint64_t thread_id,
+                               const FailureLocation& location, std::string_view message) {
+  if (std::shared_ptr<CaptureBuffer> capture = current_capture()) {
+    write_report([&](std::string_view bytes) { capture->append(bytes); }, thread_name, thread_id,
+                 location, message);
+    return;
+  }
+  std::lock_guard<std::mutex> guard(standard_error_report_lock());
+  // A report that cannot be written has nowhere else to go.
+  write_report([](std::string_view bytes) { (void)platform::write_stderr(bytes); }, thread_name,
+               thread_id, location, message);
+}
+
+}  // namespace runner
