@@ -13,7 +13,10 @@
 
 namespace runner {
 
+// Each line is written to standard output in one write.
 std::unique_ptr<ReportForm> make_json_report(const RunOptions& options);
+// The same lines, each handed to `write` whole.
+std::unique_ptr<ReportForm> make_json_report(const RunOptions& options, ReportWriter write);
 
 // Listing lines, each ending in a line feed.
 std::string json_discovery_line();

@@ -16,7 +16,7 @@ class LogFile {
   // Creates the file, or empties an existing one.
   static platform::Result<LogFile> create(const std::string& path);
 
-  // "{word} {name}[ <{t}s>]\n" for a finished check.
+  // "{word} {name}[ <{t}s>]\n" for a finished check; ignored checks carry no time.
   platform::Result<void> write_result(const CompletedCheck& check);
   // "{kind} {name}\n" for a listed check.
   platform::Result<void> write_listed(std::string_view kind, std::string_view name);

@@ -4,13 +4,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "platform/error.hpp"
 #include "runner/run_state.hpp"
 
 namespace runner {
+
+// Where a form's text goes: standard output in a run, a buffer in tests.
+// Each call is one write.
+using ReportWriter = std::function<platform::Result<void>(std::string_view)>;
 
 class ReportForm {
  public:

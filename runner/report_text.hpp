@@ -1,0 +1,32 @@
+// Text forms shared by the machine-readable reports: durations in seconds,
+// JSON string content, and captured output inside XML.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace runner {
+
+// Shortest decimal that reads back to the same double, positional, without
+// trailing zeros and without a point when whole: 0, 2.5, 0.0000001.
+std::string seconds_text(std::chrono::nanoseconds duration);
+
+// Exactly three decimals and a trailing "s": 0.042s.
+std::string log_seconds_text(std::chrono::nanoseconds duration);
+
+// The content of a JSON string (without the enclosing quotes), escaped byte
+// by byte; "/" and non-ASCII bytes stay as they are.
+std::string json_escaped(std::string_view text);
+
+// Text as a run of CDATA sections with every line feed written as &#xA;
+// between them. Characters that XML 1.0 forbids anywhere (C0 controls other
+// than tab, line feed and carriage return; U+FFFE, U+FFFF) become U+FFFD so
+// that the document stays well-formed.
+std::string cdata_form(std::string_view text);
+
+// An attribute value: markup characters as entity references, tab, line feed
+// and carriage return as character references, forbidden characters as U+FFFD.
+std::string xml_attribute_text(std::string_view text);
+
+}  // namespace runner
