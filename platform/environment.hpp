@@ -19,6 +19,10 @@ struct EnvVar {
 // Every variable, in the order the system lists the environment.
 std::vector<EnvVar> environment();
 
+// Whether two names denote the same variable, as the system matches names
+// (case-blind on Windows, exact on POSIX).
+bool env_names_equal(std::string_view a, std::string_view b);
+
 // Present with any value (an empty or non-text value included). Names match
 // as the system matches them (case-blind on Windows).
 bool env_present(std::string_view name);

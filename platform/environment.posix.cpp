@@ -44,6 +44,8 @@ std::vector<EnvVar> environment() {
   return vars;
 }
 
+bool env_names_equal(std::string_view a, std::string_view b) { return a == b; }
+
 bool env_present(std::string_view name) { return raw_value(name).has_value(); }
 
 std::optional<std::string> env_text(std::string_view name) {

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "platform/command_line.hpp"
 #include "platform/environment.hpp"
 #include "platform/ordinal_compare.hpp"
 #include "platform/utf8.hpp"
@@ -7,32 +8,19 @@
 namespace platform {
 namespace {
 
-struct RawVar {
-  std::u16string name;
-  std::u16string value;
-};
-
-// The process environment as the system lists it. Entries that begin with
-// '=' are the per-drive current directories, not variables.
-std::vector<RawVar> raw_environment() {
-  std::vector<RawVar> vars;
+// The process environment as the system lists it.
+std::vector<WideEnvVar> raw_environment() {
   wchar_t* block = GetEnvironmentStringsW();
-  if (!block) return vars;
-  for (const wchar_t* p = block; *p; p += std::char_traits<wchar_t>::length(p) + 1) {
-    std::u16string_view entry(reinterpret_cast<const char16_t*>(p));
-    if (entry.front() == u'=') continue;
-    std::size_t eq = entry.find(u'=');
-    if (eq == std::u16string_view::npos) continue;
-    vars.push_back({std::u16string(entry.substr(0, eq)), std::u16string(entry.substr(eq + 1))});
-  }
+  if (!block) return {};
+  auto vars = parse_environment_block(reinterpret_cast<const char16_t*>(block));
   FreeEnvironmentStringsW(block);
   return vars;
 }
 
-std::optional<RawVar> raw_lookup(std::string_view name) {
+std::optional<WideEnvVar> raw_lookup(std::string_view name) {
   auto wanted = utf8_to_utf16(name);
   if (!wanted) return std::nullopt;
-  for (RawVar& var : raw_environment()) {
+  for (WideEnvVar& var : raw_environment()) {
     if (compare_ordinal_case_blind(var.name, *wanted) == 0) return std::move(var);
   }
   return std::nullopt;
@@ -42,7 +30,7 @@ std::optional<RawVar> raw_lookup(std::string_view name) {
 
 std::vector<EnvVar> environment() {
   std::vector<EnvVar> vars;
-  for (const RawVar& raw : raw_environment()) {
+  for (const WideEnvVar& raw : raw_environment()) {
     EnvVar var;
     auto name = utf16_to_utf8(raw.name);
     auto value = utf16_to_utf8(raw.value);
@@ -53,6 +41,13 @@ std::vector<EnvVar> environment() {
     vars.push_back(std::move(var));
   }
   return vars;
+}
+
+bool env_names_equal(std::string_view a, std::string_view b) {
+  auto wide_a = utf8_to_utf16(a);
+  auto wide_b = utf8_to_utf16(b);
+  if (!wide_a || !wide_b) return a == b;
+  return compare_ordinal_case_blind(*wide_a, *wide_b) == 0;
 }
 
 bool env_present(std::string_view name) { return raw_lookup(name).has_value(); }
