@@ -1,0 +1,57 @@
+#include "runner/entry.hpp"
+
+#include <string>
+#include <variant>
+
+#include "platform/arguments.hpp"
+#include "platform/console.hpp"
+#include "runner/capture.hpp"
+#include "runner/listing.hpp"
+#include "runner/options.hpp"
+#include "runner/run.hpp"
+#include "runner/thread.hpp"
+
+namespace runner {
+
+namespace {
+
+constexpr int kFailureStatus = 101;
+
+int dispatch(int argc, char** argv, CheckTable table) {
+  auto arguments = platform::process_arguments(argc, argv);
+  // An argument that is not text is an error value where text was required:
+  // the main thread ends abruptly with the unexpected-error message.
+  if (!arguments.ok()) fail(std::string(kUnexpectedError) + ": " + arguments.error().quoted);
+
+  const ParseOutcome outcome = parse_run_options(arguments.value());
+  if (std::holds_alternative<HelpShown>(outcome)) return 0;
+  if (const auto* refusal = std::get_if<Refusal>(&outcome)) {
+    (void)platform::write_stderr("error: " + refusal->message + "\n");
+    return kFailureStatus;
+  }
+  const RunOptions& options = std::get<RunOptions>(outcome);
+  if (options.list_only) {
+    const auto listed = list_checks(options, table);
+    if (listed.ok()) return 0;
+    (void)platform::write_stderr("error: io error when listing tests: " + listed.error().debug() +
+                                 "\n");
+    return kFailureStatus;
+  }
+  return run_checks(options, table);
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv, CheckTable table) {
+  platform::prepare_standard_streams();
+  install_capturing_streams();
+  set_current_thread_name("main");
+  try {
+    return dispatch(argc, argv, table);
+  } catch (const CheckFailure& failure) {
+    report_abnormal_end(failure);
+    return kFailureStatus;
+  }
+}
+
+}  // namespace runner

@@ -1,0 +1,16 @@
+// --list: the selected checks, one line each, then a count (text formats) or
+// the discovery events (json). Nothing runs and nothing is shuffled.
+#pragma once
+
+#include "platform/error.hpp"
+#include "runner/check.hpp"
+#include "runner/options.hpp"
+
+namespace runner {
+
+// Writes the listing to standard output, line by line, and to the log file
+// when one is asked for. The first failed write or a log file that cannot be
+// created ends it with that error.
+platform::Result<void> list_checks(const RunOptions& options, CheckTable table);
+
+}  // namespace runner

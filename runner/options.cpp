@@ -1,0 +1,487 @@
+#include "runner/options.hpp"
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console.hpp"
+#include "runner/option_number.hpp"
+#include "runner/settings.hpp"
+
+namespace runner {
+
+ThresholdPair TimeThresholds::for_kind(CheckKind kind) const {
+  switch (kind) {
+    case CheckKind::Unit:
+      return unit;
+    case CheckKind::Integration:
+      return integration;
+    case CheckKind::DocExample:
+      return doc_example;
+    case CheckKind::Other:
+      break;
+  }
+  return {std::chrono::milliseconds(60'000), std::chrono::milliseconds(120'000)};
+}
+
+namespace {
+
+struct OptionSpec {
+  std::string_view short_name;   // one character, or empty
+  std::string_view long_name;    // empty for -Z
+  std::string_view placeholder;  // empty for a flag
+  std::string_view description;
+};
+
+// Table order is the order of the help rows and of the check for repeats.
+enum Opt : std::size_t {
+  kIncludeIgnored,
+  kIgnored,
+  kForceRunInProcess,
+  kExcludeShouldPanic,
+  kTest,
+  kBench,
+  kList,
+  kFailFast,
+  kHelp,
+  kLogfile,
+  kNoCapture,
+  kTestThreads,
+  kSkip,
+  kQuiet,
+  kExact,
+  kColor,
+  kFormat,
+  kShowOutput,
+  kUnstable,
+  kReportTime,
+  kEnsureTime,
+  kShuffle,
+  kShuffleSeed,
+  kNocaptureAlias,
+  kOptionCount,
+};
+
+constexpr std::array<OptionSpec, kOptionCount> kOptions{{
+    {"", "include-ignored", "", "Run ignored and not ignored tests"},
+    {"", "ignored", "", "Run only ignored tests"},
+    {"", "force-run-in-process", "",
+     "Run tests inside the runner's own process even when the build aborts, rather than "
+     "unwinds, on an abrupt end"},
+    {"", "exclude-should-panic", "", "Leave out tests that are marked as expected to end abruptly"},
+    {"", "test", "", "Run tests and not benchmarks"},
+    {"", "bench", "", "Run benchmarks instead of tests"},
+    {"", "list", "", "List all tests and benchmarks"},
+    {"", "fail-fast", "", "Don't start new tests after the first failure"},
+    {"h", "help", "", "Display this message"},
+    {"", "logfile", "PATH", "Write logs to the specified file (deprecated)"},
+    {"", "no-capture", "", "don't capture stdout/stderr of each task, allow printing directly"},
+    {"", "test-threads", "n_threads", "Number of threads used for running tests in parallel"},
+    {"", "skip", "FILTER",
+     "Skip tests whose names contain FILTER (this flag can be used multiple times)"},
+    {"q", "quiet", "",
+     "Display one character per test instead of one line. Alias to --format=terse"},
+    {"", "exact", "", "Exactly match filters rather than by substring"},
+    {"", "color", "auto|always|never",
+     "Configure coloring of output:\n"
+     "    auto   = colorize if stdout is a tty and tests are run on serially (default);\n"
+     "    always = always colorize output;\n"
+     "    never  = never colorize output;"},
+    {"", "format", "pretty|terse|json|junit",
+     "Configure formatting of output:\n"
+     "    pretty = Print verbose output;\n"
+     "    terse  = Display one character per test;\n"
+     "    json   = Output a json document;\n"
+     "    junit  = Output a JUnit document"},
+    {"", "show-output", "", "Show captured stdout of successful tests"},
+    {"Z", "", "unstable-options",
+     "Enable the flags of development builds of the toolchain:\n"
+     "    unstable-options = Allow use of experimental features"},
+    {"", "report-time", "",
+     "Show execution time of each test.\n"
+     "\n"
+     "Threshold values for colored output are read from the\n"
+     "`INTAKE_TIME_UNIT`, `INTAKE_TIME_INTEGRATION` and `INTAKE_TIME_DOCTEST`\n"
+     "environment variables.\n"
+     "\n"
+     "Expected format of environment variable is `VARIABLE=WARN_TIME,CRITICAL_TIME`.\n"
+     "Durations must be specified in milliseconds, e.g. `500,2000` means that the warn time\n"
+     "is 0.5 seconds, and the critical time is 2 seconds.\n"
+     "\n"
+     "Not available for --format=terse"},
+    {"", "ensure-time", "",
+     "Treat excess of the test execution time limit as error.\n"
+     "\n"
+     "Threshold values for this option can be configured via\n"
+     "`INTAKE_TIME_UNIT`, `INTAKE_TIME_INTEGRATION` and `INTAKE_TIME_DOCTEST`\n"
+     "environment variables.\n"
+     "\n"
+     "Expected format of environment variable is `VARIABLE=WARN_TIME,CRITICAL_TIME`.\n"
+     "\n"
+     "`CRITICAL_TIME` here means the limit that should not be exceeded by test."},
+    {"", "shuffle", "", "Run tests in random order"},
+    {"", "shuffle-seed", "SEED",
+     "Run tests in random order; seed the random number generator with SEED"},
+    {"", "nocapture", "", "Deprecated, use `--no-capture`"},
+}};
+
+constexpr std::string_view kClosingText =
+    "\n\n"
+    "The FILTER string is tested against the name of all tests, and only those\n"
+    "tests whose names contain the filter are run. Multiple filter strings may\n"
+    "be passed, which will run all tests matching any of the filters.\n"
+    "\n"
+    "By default, all tests are run in parallel. This can be altered with the\n"
+    "--test-threads flag when running tests (set it to 1).\n"
+    "\n"
+    "By default, the tests are run in alphabetical order. Use --shuffle to run\n"
+    "the tests in random order. Pass the generated \"shuffle seed\" to\n"
+    "--shuffle-seed to run the tests in the same order again. Note that\n"
+    "--shuffle and --shuffle-seed do not affect whether the tests are run in\n"
+    "parallel.\n"
+    "\n"
+    "All tests have their standard output and standard error captured by default.\n"
+    "This can be overridden with the --no-capture flag to a value other than \"0\".\n"
+    "Logging is not captured by default.\n"
+    "\n"
+    "Test Attributes:\n"
+    "\n"
+    "    `runner::check(...)`       - Declares a check function, which the runner runs as a\n"
+    "                                 test. The function takes no arguments.\n"
+    "    `runner::benchmark(...)`   - Declares a benchmark function. The function takes one\n"
+    "                                 argument, the benchmark timer.\n"
+    "    `runner::should_fail(...)` - Marks a check that passes only if it ends abruptly,\n"
+    "                                 by a failed assertion or an explicit runner::fail.\n"
+    "                                 An optional text must then occur in the failure message.\n"
+    "    `runner::ignore(...)`      - Marks a check that the runner leaves out of\n"
+    "                                 normal test runs. Running with --ignored or "
+    "--include-ignored will run\n"
+    "                                 these tests.\n";
+
+constexpr std::size_t kDescriptionColumn = 24;
+constexpr std::size_t kDescriptionWidth = 54;
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Characters, not bytes: the help's columns count what the terminal shows.
+std::size_t text_width(std::string_view text) {
+  std::size_t width = 0;
+  for (char c : text) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return width;
+}
+
+std::vector<std::string> wrapped_description(std::string_view description) {
+  std::vector<std::string> out;
+  std::string_view rest = trim(description);
+  while (true) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string current;
+    std::size_t i = 0;
+    while (i < line.size()) {
+      while (i < line.size() && is_space(line[i])) ++i;
+      std::size_t j = i;
+      while (j < line.size() && !is_space(line[j])) ++j;
+      if (j == i) break;
+      const std::string_view word = line.substr(i, j - i);
+      if (!current.empty() && text_width(current) + 1 + text_width(word) > kDescriptionWidth) {
+        out.push_back(std::move(current));
+        current.clear();
+      }
+      if (!current.empty()) current += ' ';
+      current += word;
+      i = j;
+    }
+    if (!current.empty()) out.push_back(std::move(current));
+    if (end == std::string_view::npos) break;
+    rest = rest.substr(end + 1);
+  }
+  return out;
+}
+
+std::string help_row(const OptionSpec& option) {
+  std::string row = "    ";
+  if (!option.short_name.empty()) {
+    row += "-";
+    row += option.short_name;
+    row += option.long_name.empty() ? " " : ", ";
+  } else {
+    row += "    ";
+  }
+  if (!option.long_name.empty()) {
+    row += "--";
+    row += option.long_name;
+    row += " ";
+  }
+  row += option.placeholder;
+  const std::string indent(kDescriptionColumn, ' ');
+  const std::size_t width = text_width(row);
+  if (width < kDescriptionColumn) {
+    row.append(kDescriptionColumn - width, ' ');
+  } else {
+    row += "\n" + indent;
+  }
+  const auto lines = wrapped_description(option.description);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) row += "\n" + indent;
+    row += lines[i];
+  }
+  return row;
+}
+
+std::string help_text(std::string_view program) {
+  std::string text = "Usage: " + std::string(program) + " [OPTIONS] [FILTERS...]\n\nOptions:\n";
+  for (std::size_t i = 0; i < kOptionCount; ++i) {
+    if (i == kNocaptureAlias) continue;
+    if (i > 0) text += "\n";
+    text += help_row(kOptions[i]);
+  }
+  text += "\n";
+  text += kClosingText;
+  return text;
+}
+
+// What a clean scan found: every value (an empty text for a flag) of each
+// option, and the free arguments.
+struct ScanResult {
+  std::array<std::vector<std::string>, kOptionCount> given;
+  std::vector<std::string> free;
+
+  bool has(Opt option) const { return !given[option].empty(); }
+  const std::string* value(Opt option) const {
+    return given[option].empty() ? nullptr : &given[option].front();
+  }
+};
+
+std::optional<Opt> find_short(std::string_view name) {
+  for (std::size_t i = 0; i < kOptionCount; ++i) {
+    if (!kOptions[i].short_name.empty() && kOptions[i].short_name == name) return Opt(i);
+  }
+  return std::nullopt;
+}
+
+std::optional<Opt> find_long(std::string_view name) {
+  for (std::size_t i = 0; i < kOptionCount; ++i) {
+    if (!kOptions[i].long_name.empty() && kOptions[i].long_name == name) return Opt(i);
+  }
+  return std::nullopt;
+}
+
+bool takes_value(Opt option) { return !kOptions[option].placeholder.empty(); }
+
+std::string quoted_name(std::string_view name) { return "'" + std::string(name) + "'"; }
+
+// Bytes of the UTF-8 character that starts with `lead`.
+std::size_t character_length(char lead) {
+  const auto byte = static_cast<unsigned char>(lead);
+  if (byte >= 0xF0) return 4;
+  if (byte >= 0xE0) return 3;
+  if (byte >= 0xC0) return 2;
+  return 1;
+}
+
+platform::Result<ScanResult, std::string> scan(std::span<const std::string> args) {
+  ScanResult result;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    // Takes the option's value from the next argument.
+    auto next_value = [&](Opt option,
+                          std::string_view written) -> platform::Result<void, std::string> {
+      if (i + 1 >= args.size()) return "Argument to option " + quoted_name(written) + " missing";
+      result.given[option].push_back(args[++i]);
+      return platform::Ok{};
+    };
+    if (arg == "--") {
+      result.free.insert(result.free.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                         args.end());
+      break;
+    }
+    if (arg.size() < 2 || arg[0] != '-') {
+      result.free.emplace_back(arg);
+      continue;
+    }
+    if (arg[1] == '-') {
+      const std::string_view body = arg.substr(2);
+      const std::size_t equals = body.find('=');
+      const std::string_view name = body.substr(0, equals);
+      const auto option = text_width(name) == 1 ? find_short(name) : find_long(name);
+      if (!option) return "Unrecognized option: " + quoted_name(name);
+      if (equals != std::string_view::npos) {
+        if (!takes_value(*option)) {
+          return "Option " + quoted_name(name) + " does not take an argument";
+        }
+        result.given[*option].emplace_back(body.substr(equals + 1));
+      } else if (takes_value(*option)) {
+        if (auto taken = next_value(*option, name); !taken.ok()) return taken.take_error();
+      } else {
+        result.given[*option].emplace_back();
+      }
+      continue;
+    }
+    for (std::size_t k = 1; k < arg.size();) {
+      const std::string_view name = arg.substr(k, character_length(arg[k]));
+      k += name.size();
+      const auto option = find_short(name);
+      if (!option) return "Unrecognized option: " + quoted_name(name);
+      if (!takes_value(*option)) {
+        result.given[*option].emplace_back();
+      } else if (k < arg.size()) {
+        result.given[*option].emplace_back(arg.substr(k));
+        break;
+      } else {
+        if (auto taken = next_value(*option, name); !taken.ok()) return taken.take_error();
+      }
+    }
+  }
+  for (std::size_t i = 0; i < kOptionCount; ++i) {
+    if (i == kSkip || result.given[i].size() < 2) continue;
+    const OptionSpec& option = kOptions[i];
+    const std::string_view name = option.long_name.empty() ? option.short_name : option.long_name;
+    return "Option " + quoted_name(name) + " given more than once";
+  }
+  return result;
+}
+
+std::string gated_refusal(std::string_view item, std::string_view kind) {
+  return "The \"" + std::string(item) + "\" " + std::string(kind) +
+         " is only accepted on development builds of the toolchain, with `-Z unstable-options`";
+}
+
+platform::Result<std::uint64_t, std::string> worker_count_value(std::string_view text) {
+  const auto count = parse_option_number(text);
+  if (!count.ok()) {
+    return "argument for --test-threads must be a number > 0 (error: " + count.error() + ")";
+  }
+  if (count.value() == 0) return std::string("argument for --test-threads must not be 0");
+  return count.value();
+}
+
+// Turns a clean scan into options, or the first refusal. The steps run in a
+// fixed order, and nothing after a refusal is looked at (environment
+// variables included).
+ParseOutcome interpret(const ScanResult& scanned) {
+  RunOptions options;
+  bool gate_open = false;
+  if (const std::string* value = scanned.value(kUnstable)) {
+    if (!bootstrap_marker_present()) {
+      return Refusal{"the option `Z` is only accepted on development builds of the toolchain"};
+    }
+    if (*value != "unstable-options") return Refusal{"Unrecognized option to `Z`"};
+    gate_open = true;
+  }
+  for (Opt gated : {kForceRunInProcess, kExcludeShouldPanic, kFailFast, kReportTime, kEnsureTime}) {
+    if (scanned.has(gated) && !gate_open) {
+      return Refusal{gated_refusal(kOptions[gated].long_name, "flag")};
+    }
+  }
+  options.force_in_process = scanned.has(kForceRunInProcess);
+  options.exclude_should_fail = scanned.has(kExcludeShouldPanic);
+  options.fail_fast = scanned.has(kFailFast);
+  if (scanned.has(kReportTime) || scanned.has(kEnsureTime)) {
+    options.time_limits = time_thresholds_from_environment(scanned.has(kEnsureTime));
+  }
+
+  if (scanned.has(kShuffle) && !gate_open) return Refusal{gated_refusal("shuffle", "flag")};
+  options.shuffle = gate_open && (scanned.has(kShuffle) || shuffle_from_environment());
+
+  if (const std::string* seed = scanned.value(kShuffleSeed)) {
+    if (!gate_open) return Refusal{gated_refusal("shuffle-seed", "option")};
+    const auto number = parse_option_number(*seed);
+    if (!number.ok()) {
+      return Refusal{"argument for --shuffle-seed must be a number (error: " + number.error() +
+                     ")"};
+    }
+    options.shuffle_seed = number.value();
+  } else if (gate_open) {
+    options.shuffle_seed = shuffle_seed_from_environment();
+  }
+
+  options.exact = scanned.has(kExact);
+  options.list_only = scanned.has(kList);
+  options.skip_patterns = scanned.given[kSkip];
+  options.run_benchmarks = scanned.has(kBench);
+  options.run_checks = !scanned.has(kBench) || scanned.has(kTest);
+
+  if (scanned.has(kIgnored) && scanned.has(kIncludeIgnored)) {
+    return Refusal{"the options --include-ignored and --ignored are mutually exclusive"};
+  }
+  options.ignored_mode = scanned.has(kIncludeIgnored) ? IgnoredMode::Include
+                         : scanned.has(kIgnored)      ? IgnoredMode::Only
+                                                      : IgnoredMode::Normal;
+
+  options.name_filters = scanned.free;
+
+  options.no_capture =
+      scanned.has(kNoCapture) || scanned.has(kNocaptureAlias) || no_capture_from_environment();
+
+  if (const std::string* threads = scanned.value(kTestThreads)) {
+    auto count = worker_count_value(*threads);
+    if (!count.ok()) return Refusal{count.take_error()};
+    options.worker_count = count.value();
+  }
+
+  if (const std::string* color = scanned.value(kColor)) {
+    if (*color == "auto") {
+      options.color = ColorMode::Auto;
+    } else if (*color == "always") {
+      options.color = ColorMode::Always;
+    } else if (*color == "never") {
+      options.color = ColorMode::Never;
+    } else {
+      return Refusal{"argument for --color must be auto, always, or never (was " + *color + ")"};
+    }
+  }
+
+  if (const std::string* format = scanned.value(kFormat)) {
+    if (*format == "pretty") {
+      options.format = OutputFormat::Pretty;
+    } else if (*format == "terse") {
+      options.format = OutputFormat::Terse;
+    } else if (*format == "json" || *format == "junit") {
+      if (!gate_open) return Refusal{gated_refusal(*format, "format")};
+      options.format = *format == "json" ? OutputFormat::Json : OutputFormat::Junit;
+    } else {
+      return Refusal{"argument for --format must be pretty, terse, json or junit (was " + *format +
+                     ")"};
+    }
+  } else if (scanned.has(kQuiet)) {
+    options.format = OutputFormat::Terse;
+  }
+
+  options.show_output = scanned.has(kShowOutput);
+
+  if (const std::string* path = scanned.value(kLogfile)) {
+    options.log_path = *path;
+    // The warning has no line end: the next output continues on its line.
+    (void)platform::write_stdout("warning: `--logfile` is deprecated");
+  }
+  return options;
+}
+
+}  // namespace
+
+ParseOutcome parse_run_options(std::span<const std::string> args) {
+  auto scanned = scan(args);
+  if (!scanned.ok()) return Refusal{scanned.take_error()};
+  if (scanned.value().has(kHelp)) {
+    // A help text that cannot be written has nowhere else to go; the
+    // outcome is the same.
+    (void)platform::write_stdout(help_text(args.empty() ? "..." : std::string_view(args[0])));
+    return HelpShown{};
+  }
+  return interpret(scanned.value());
+}
+
+}  // namespace runner

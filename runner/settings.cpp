@@ -1,0 +1,85 @@
+#include "runner/settings.hpp"
+
+#include <string>
+
+#include "platform/environment.hpp"
+#include "platform/thread.hpp"
+#include "runner/check.hpp"
+#include "runner/option_number.hpp"
+
+namespace runner {
+
+namespace {
+
+bool on_unless_zero(std::string_view variable) {
+  const auto value = platform::env_text(variable);
+  return value && *value != "0";
+}
+
+std::chrono::milliseconds threshold_part(std::string_view variable, std::string_view part) {
+  const auto number = parse_option_number(part);
+  if (!number.ok()) {
+    fail("Duration value in variable " + std::string(variable) +
+         " is expected to be a number, but got " + std::string(part));
+  }
+  return std::chrono::milliseconds(number.value());
+}
+
+ThresholdPair threshold_pair(std::string_view variable, ThresholdPair fallback) {
+  const auto value = platform::env_text(variable);
+  if (!value) return fallback;
+  const auto comma = value->find(',');
+  if (comma == std::string::npos) {
+    fail("Duration variable " + std::string(variable) +
+         " expected to have 2 numbers separated by comma, but got " + *value);
+  }
+  const std::string_view text = *value;
+  ThresholdPair pair{threshold_part(variable, text.substr(0, comma)),
+                     threshold_part(variable, text.substr(comma + 1))};
+  if (pair.warn > pair.critical) {
+    fail("Test execution warn time should be less or equal to the critical time");
+  }
+  return pair;
+}
+
+}  // namespace
+
+bool bootstrap_marker_present() { return platform::env_text(kBootstrapMarkerVariable).has_value(); }
+
+bool no_capture_from_environment() { return on_unless_zero(kNoCaptureVariable); }
+
+bool shuffle_from_environment() { return on_unless_zero(kShuffleVariable); }
+
+std::optional<std::uint64_t> shuffle_seed_from_environment() {
+  const auto value = platform::env_text(kShuffleSeedVariable);
+  if (!value) return std::nullopt;
+  const auto seed = parse_option_number(*value);
+  if (!seed.ok()) {
+    fail(std::string(kShuffleSeedVariable) + " is `" + *value + "`, should be a number.");
+  }
+  return seed.value();
+}
+
+TimeThresholds time_thresholds_from_environment(bool treat_excess_as_failure) {
+  TimeThresholds thresholds;
+  thresholds.unit = threshold_pair(kUnitTimeVariable, thresholds.unit);
+  thresholds.integration = threshold_pair(kIntegrationTimeVariable, thresholds.integration);
+  thresholds.doc_example = threshold_pair(kDocExampleTimeVariable, thresholds.doc_example);
+  thresholds.treat_excess_as_failure = treat_excess_as_failure;
+  return thresholds;
+}
+
+std::uint64_t environment_default_worker_count() {
+  if (const auto value = platform::env_text(kWorkerCountVariable)) {
+    const auto count = parse_option_number(*value);
+    if (!count.ok() || count.value() == 0) {
+      fail(std::string(kWorkerCountVariable) + " is `" + *value +
+           "`, should be a positive integer.");
+    }
+    return count.value();
+  }
+  const std::uint64_t processors = platform::processor_count();
+  return processors == 0 ? 1 : processors;
+}
+
+}  // namespace runner
