@@ -2,11 +2,31 @@
 // chosen report form. Returns the process exit status (0 or 101).
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <memory>
+
 #include "runner/check.hpp"
 #include "runner/options.hpp"
+#include "runner/report_form.hpp"
 
 namespace runner {
 
 int run_checks(const RunOptions& options, CheckTable table);
+
+// How long a check runs before the running-long notice in a parallel run.
+inline constexpr std::chrono::milliseconds kRunningLongAfter = std::chrono::seconds(60);
+
+// The report form chosen by --format; told whether more than one worker runs.
+using ReportFormFactory =
+    std::function<std::unique_ptr<ReportForm>(const RunOptions& options, bool several_workers)>;
+std::unique_ptr<ReportForm> make_report_form(const RunOptions& options, bool several_workers);
+
+// run_checks with the report form and the running-long limit given by the
+// caller. Tests use it to watch the report moments and to shorten the limit;
+// run_checks itself always uses make_report_form and kRunningLongAfter.
+int run_checks_with(const RunOptions& options, CheckTable table,
+                    const ReportFormFactory& make_form,
+                    std::chrono::milliseconds running_long_after);
 
 }  // namespace runner

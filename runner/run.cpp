@@ -1,0 +1,426 @@
+#include "runner/run.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/console.hpp"
+#include "runner/capture.hpp"
+#include "runner/console_report.hpp"
+#include "runner/json_report.hpp"
+#include "runner/junit_report.hpp"
+#include "runner/log_file.hpp"
+#include "runner/selection.hpp"
+#include "runner/settings.hpp"
+#include "runner/thread.hpp"
+
+namespace runner {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What a worker needs to run its check, copied so that a worker still
+// running after a fail-fast stop never reads the runner's state.
+struct CheckSettings {
+  bool capture = true;
+  std::optional<TimeThresholds> time_limits;
+};
+
+struct CheckResult {
+  std::size_t id = 0;
+  CompletedCheck record;
+};
+
+// The queue through which finished checks reach the runner's thread. Shared
+// with the workers, so it outlives a run that stopped early.
+class ResultQueue {
+ public:
+  void push(CheckResult result) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      results_.push_back(std::move(result));
+    }
+    arrived_.notify_one();
+  }
+
+  // The next result; with a deadline, none when the deadline passes first.
+  std::optional<CheckResult> pop(std::optional<Clock::time_point> deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto ready = [this] { return !results_.empty(); };
+    if (deadline) {
+      if (!arrived_.wait_until(lock, *deadline, ready)) return std::nullopt;
+    } else {
+      arrived_.wait(lock, ready);
+    }
+    CheckResult result = std::move(results_.front());
+    results_.pop_front();
+    return result;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<CheckResult> results_;
+};
+
+struct Ending {
+  bool abrupt = false;
+  std::string message;
+};
+
+Ending call_check(const CheckDescriptor& check) {
+  try {
+    check.run();
+    return {};
+  } catch (const CheckFailure& failure) {
+    report_abnormal_end(failure);
+    return {true, failure.message};
+  } catch (const std::exception& error) {
+    report_abnormal_end(std::current_exception());
+    return {true, error.what()};
+  } catch (...) {
+    report_abnormal_end(std::current_exception());
+    return {true, {}};
+  }
+}
+
+void settle_outcome(const CheckDescriptor& check, const CheckSettings& settings,
+                    const Ending& ending, CompletedCheck& record) {
+  if (check.should_fail) {
+    if (!ending.abrupt) {
+      record.outcome = CheckOutcome::FailedWithNote;
+      record.note = "the check returned normally but was expected to fail";
+    } else if (check.expected_failure_text &&
+               ending.message.find(*check.expected_failure_text) == std::string::npos) {
+      record.outcome = CheckOutcome::FailedWithNote;
+      record.note = "the failure message does not contain the expected text: " +
+                    std::string(*check.expected_failure_text);
+    } else {
+      record.outcome = CheckOutcome::Passed;
+    }
+    return;
+  }
+  if (ending.abrupt) {
+    record.outcome = CheckOutcome::Failed;
+    return;
+  }
+  const bool too_slow = settings.time_limits && settings.time_limits->treat_excess_as_failure &&
+                        record.elapsed &&
+                        *record.elapsed >= settings.time_limits->for_kind(check.kind).critical;
+  record.outcome = too_slow ? CheckOutcome::TimeLimitExceeded : CheckOutcome::Passed;
+}
+
+// Runs one check on the calling thread with its own capture buffer (unless
+// capture is off) and settles its outcome.
+CompletedCheck run_one_check(const CheckDescriptor& check, const CheckSettings& settings) {
+  CompletedCheck record;
+  record.descriptor = &check;
+  auto buffer = settings.capture ? std::make_shared<CaptureBuffer>() : nullptr;
+  Ending ending;
+  {
+    CaptureScope scope(buffer);
+    const Clock::time_point start = Clock::now();
+    ending = call_check(check);
+    if (settings.time_limits) record.elapsed = Clock::now() - start;
+  }
+  settle_outcome(check, settings, ending, record);
+  if (buffer) record.captured_output = buffer->contents();
+  return record;
+}
+
+struct RunningCheck {
+  std::size_t id = 0;
+  const CheckDescriptor* descriptor = nullptr;
+  std::optional<JoinHandle<void>> thread;  // none when run without a thread
+  bool ended_abruptly = false;             // for a check run on the runner's thread
+};
+
+struct Deadline {
+  std::size_t id = 0;
+  Clock::time_point when;
+};
+
+// An input or output failure that stops the run: what failed, and why.
+struct OutputFailure {
+  std::string_view what;
+  platform::Error error;
+
+  std::string line() const { return "error: " + std::string(what) + ": " + error.debug() + "\n"; }
+};
+
+using Reported = platform::Result<void, OutputFailure>;
+
+Reported report_write(platform::Result<void> written) {
+  if (!written) return OutputFailure{"writing the run report failed", written.take_error()};
+  return {};
+}
+
+// The system's description of a thread-start error.
+std::string describe(const platform::Error& error) {
+  if (error.raw_os_error() != 0) return platform::os_error_message(error.raw_os_error());
+  return error.debug();
+}
+
+class Run {
+ public:
+  Run(const RunOptions& options, ReportForm& form, std::optional<LogFile>& log,
+      std::size_t workers, std::chrono::milliseconds running_long_after)
+      : options_(options),
+        form_(form),
+        log_(log),
+        workers_(workers),
+        running_long_after_(running_long_after),
+        settings_{!options.no_capture, options.time_limits},
+        queue_(std::make_shared<ResultQueue>()) {
+    state_.options = &options;
+  }
+
+  RunState& state() { return state_; }
+
+  // Runs the entries in order, up to the worker count at once. An output
+  // failure stops the run and is returned.
+  Reported schedule(const std::vector<SelectedEntry>& entries, bool run_as_checks) {
+    std::size_t next = 0;
+    while (next < entries.size() || !running_.empty()) {
+      while (running_.size() < workers_ && next < entries.size()) {
+        const SelectedEntry& entry = entries[next++];
+        const bool ignored = entry.ignored || (run_as_checks && !options_.run_checks);
+        if (auto started = start(*entry.descriptor, ignored); !started) return started;
+      }
+      auto result = next_result();
+      if (!result) return result.take_error();
+      CompletedCheck record = take(result.value());
+      if (auto reported = finish(record); !reported) return reported;
+      if (options_.fail_fast && is_failure(record.outcome)) {
+        stopped_ = true;
+        return {};
+      }
+    }
+    return {};
+  }
+
+  bool stopped() const { return stopped_; }
+
+ private:
+  static bool is_failure(CheckOutcome outcome) {
+    return outcome == CheckOutcome::Failed || outcome == CheckOutcome::FailedWithNote ||
+           outcome == CheckOutcome::TimeLimitExceeded;
+  }
+
+  Reported start(const CheckDescriptor& check, bool ignored) {
+    const std::size_t id = next_id_++;
+    if (!ignored && workers_ > 1) deadlines_.push_back({id, Clock::now() + running_long_after_});
+    if (auto handed = report_write(form_.check_handed_to_worker(check)); !handed) return handed;
+    RunningCheck running{id, &check, std::nullopt, false};
+    if (ignored) {
+      CompletedCheck record;
+      record.descriptor = &check;
+      record.outcome = CheckOutcome::Ignored;
+      queue_->push({id, std::move(record)});
+    } else {
+      auto queue = queue_;
+      auto thread = spawn_thread(
+          [queue, id, &check, settings = settings_] {
+            queue->push({id, run_one_check(check, settings)});
+          },
+          std::string(check.name));
+      if (thread) {
+        running.thread.emplace(std::move(thread).value());
+      } else if (thread.error().kind() == platform::ErrorKind::WouldBlock) {
+        running.ended_abruptly = run_on_this_thread(id, check);
+      } else {
+        fail("failed to spawn thread to run test: " + describe(thread.error()));
+      }
+    }
+    running_.push_back(std::move(running));
+    return {};
+  }
+
+  // The fallback when the system refuses another thread: the check runs
+  // here, then this thread's exit work, whose failure counts as the check's
+  // thread ending abruptly.
+  bool run_on_this_thread(std::size_t id, const CheckDescriptor& check) {
+    queue_->push({id, run_one_check(check, settings_)});
+    try {
+      run_thread_exit_work();
+      return false;
+    } catch (const CheckFailure& failure) {
+      report_abnormal_end(failure);
+    } catch (...) {
+      report_abnormal_end(std::current_exception());
+    }
+    return true;
+  }
+
+  // Waits for the next result; in a parallel run no longer than the
+  // earliest deadline, signalling each check that has passed its deadline
+  // and is still running.
+  platform::Result<CheckResult, OutputFailure> next_result() {
+    while (true) {
+      std::optional<Clock::time_point> earliest;
+      if (!deadlines_.empty()) earliest = deadlines_.front().when;
+      std::optional<CheckResult> result = queue_->pop(earliest);
+      if (result) std::erase_if(deadlines_, [&](const Deadline& d) { return d.id == result->id; });
+      const Clock::time_point now = Clock::now();
+      while (!deadlines_.empty() && deadlines_.front().when <= now) {
+        const std::size_t id = deadlines_.front().id;
+        deadlines_.pop_front();
+        if (const RunningCheck* running = find(id)) {
+          auto noticed = report_write(form_.check_running_long(*running->descriptor));
+          if (!noticed) return noticed.take_error();
+        }
+      }
+      if (result) return std::move(*result);
+    }
+  }
+
+  const RunningCheck* find(std::size_t id) const {
+    for (const RunningCheck& running : running_) {
+      if (running.id == id) return &running;
+    }
+    return nullptr;
+  }
+
+  // Joins the finished check's thread and applies the rule for a thread
+  // that ended abruptly after its check passed.
+  CompletedCheck take(CheckResult& result) {
+    auto it = std::find_if(running_.begin(), running_.end(),
+                           [&](const RunningCheck& r) { return r.id == result.id; });
+    bool ended_abruptly = it->ended_abruptly;
+    if (it->thread) ended_abruptly = !it->thread->join().ok();
+    running_.erase(it);
+    CompletedCheck record = std::move(result.record);
+    if (ended_abruptly && record.outcome == CheckOutcome::Passed) {
+      record.outcome = CheckOutcome::FailedWithNote;
+      record.note = std::string(kPanickedAfterSuccess);
+    }
+    return record;
+  }
+
+  // The log line, then the form's output, then the counters.
+  Reported finish(const CompletedCheck& record) {
+    if (log_) {
+      if (auto logged = log_->write_result(record); !logged) {
+        return OutputFailure{"writing the log file failed", logged.take_error()};
+      }
+    }
+    if (auto reported = report_write(form_.check_finished(record, state_)); !reported) {
+      return reported;
+    }
+    count(record);
+    return {};
+  }
+
+  void count(const CompletedCheck& record) {
+    ListedCheck listed{record.descriptor, record.captured_output};
+    switch (record.outcome) {
+      case CheckOutcome::Passed:
+        ++state_.passed;
+        state_.passed_list.push_back(std::move(listed));
+        break;
+      case CheckOutcome::Failed:
+        ++state_.failed;
+        state_.failed_list.push_back(std::move(listed));
+        break;
+      case CheckOutcome::FailedWithNote:
+        ++state_.failed;
+        listed.output += "note: " + record.note.value_or(std::string());
+        state_.failed_list.push_back(std::move(listed));
+        break;
+      case CheckOutcome::Ignored:
+        ++state_.ignored;
+        state_.ignored_list.push_back(std::move(listed));
+        break;
+      case CheckOutcome::TimeLimitExceeded:
+        ++state_.failed;
+        state_.time_limit_list.push_back(std::move(listed));
+        break;
+    }
+  }
+
+  const RunOptions& options_;
+  ReportForm& form_;
+  std::optional<LogFile>& log_;
+  std::size_t workers_;
+  std::chrono::milliseconds running_long_after_;
+  CheckSettings settings_;
+  std::shared_ptr<ResultQueue> queue_;
+  RunState state_;
+  std::vector<RunningCheck> running_;
+  std::deque<Deadline> deadlines_;
+  std::size_t next_id_ = 0;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportForm> make_report_form(const RunOptions& options, bool several_workers) {
+  switch (options.format) {
+    case OutputFormat::Json:
+      return make_json_report(options);
+    case OutputFormat::Junit:
+      return make_junit_report(options);
+    case OutputFormat::Pretty:
+    case OutputFormat::Terse:
+      break;
+  }
+  return make_console_report(options, several_workers);
+}
+
+int run_checks(const RunOptions& options, CheckTable table) {
+  return run_checks_with(options, table, make_report_form, kRunningLongAfter);
+}
+
+int run_checks_with(const RunOptions& options, CheckTable table,
+                    const ReportFormFactory& make_form,
+                    std::chrono::milliseconds running_long_after) {
+  const std::uint64_t workers =
+      std::max<std::uint64_t>(1, options.worker_count ? *options.worker_count
+                                                      : environment_default_worker_count());
+  std::unique_ptr<ReportForm> form = make_form(options, workers > 1);
+
+  std::optional<LogFile> log;
+  if (options.log_path) {
+    auto created = LogFile::create(*options.log_path);
+    if (!created) {
+      (void)platform::write_stderr(
+          OutputFailure{"creating the log file failed", created.take_error()}.line());
+      return 101;
+    }
+    log.emplace(std::move(created).value());
+  }
+
+  const Clock::time_point run_start = Clock::now();
+  RunPlan plan = plan_run(options, table);
+  Run run(options, *form, log, static_cast<std::size_t>(workers), running_long_after);
+  RunState& state = run.state();
+  state.selected_total = plan.parts.checks.size() + plan.parts.benchmarks.size();
+  state.filtered_out = plan.filtered_out;
+
+  const auto stop = [](const OutputFailure& failure) {
+    (void)platform::write_stderr(failure.line());
+    return 101;
+  };
+  if (auto begun = report_write(form->run_begins(state.selected_total, plan.shuffle_seed));
+      !begun) {
+    return stop(begun.error());
+  }
+  if (auto ran = run.schedule(plan.parts.checks, true); !ran) return stop(ran.error());
+  if (!run.stopped()) {
+    if (auto ran = run.schedule(plan.parts.benchmarks, false); !ran) return stop(ran.error());
+  }
+  state.run_elapsed = Clock::now() - run_start;
+  if (auto ended = form->run_ends(state); !ended) {
+    return stop(OutputFailure{"writing the run report failed", ended.error()});
+  }
+  return state.failed == 0 ? 0 : 101;
+}
+
+}  // namespace runner
