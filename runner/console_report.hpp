@@ -2,12 +2,26 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
+#include "runner/colour.hpp"
 #include "runner/options.hpp"
 #include "runner/report_form.hpp"
 
 namespace runner {
 
+// Where the console report goes: standard output, with the colour decision
+// and terminal of the process.
 std::unique_ptr<ReportForm> make_console_report(const RunOptions& options, bool several_workers);
+
+// Where a console report writes, and with which colours (none when the
+// colour flag is off).
+struct ConsoleOutput {
+  TextWriter write;
+  std::optional<Terminal> colours;
+};
+
+std::unique_ptr<ReportForm> make_console_report(const RunOptions& options, bool several_workers,
+                                                ConsoleOutput output);
 
 }  // namespace runner

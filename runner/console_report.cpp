@@ -1,0 +1,280 @@
+#include "runner/console_report.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console.hpp"
+#include "platform/utf8.hpp"
+
+namespace runner {
+namespace {
+
+using platform::Result;
+
+// Checks whose results fill one terse line before its progress counter.
+constexpr std::uint64_t kTerseLineWidth = 87;
+
+std::string seconds_with_decimals(std::chrono::nanoseconds elapsed, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(elapsed.count()) / 1e9);
+  return text;
+}
+
+// The report's own text goes out piece by piece, each piece flushed at once.
+class ReportWriter {
+ public:
+  explicit ReportWriter(ConsoleOutput output) : output_(std::move(output)) {}
+
+  Result<void> plain(std::string_view text) const { return output_.write(text); }
+
+  Result<void> coloured(std::string_view text, Colour colour) const {
+    if (!output_.colours) return plain(text);
+    return output_.colours->write_coloured(output_.write, text, colour);
+  }
+
+  Result<void> header(std::uint64_t total, std::optional<std::uint64_t> shuffle_seed) const {
+    std::string text = "\nrunning " + std::to_string(total) + (total == 1 ? " test" : " tests");
+    if (shuffle_seed) text += " (shuffle seed: " + std::to_string(*shuffle_seed) + ")";
+    return plain(text + "\n");
+  }
+
+  Result<void> running_long(const CheckDescriptor& check) const {
+    return plain("test " + std::string(check.name) + " has been running for over 60 seconds\n");
+  }
+
+  Result<void> results_section(std::string_view heading,
+                               const std::vector<ListedCheck>& entries) const {
+    const std::string heading_line = "\n" + std::string(heading) + ":\n";
+    if (auto written = plain(heading_line); !written) return written;
+    std::string blocks;
+    for (const ListedCheck& entry : entries) {
+      if (entry.output.empty()) continue;
+      blocks += "---- " + std::string(entry.descriptor->name) + " stdout ----\n";
+      blocks += platform::decode_lossy(entry.output);
+      blocks += "\n";
+    }
+    if (!blocks.empty()) {
+      if (auto written = plain("\n" + blocks); !written) return written;
+    }
+    if (auto written = plain(heading_line); !written) return written;
+    std::vector<std::string_view> names;
+    for (const ListedCheck& entry : entries) names.push_back(entry.descriptor->name);
+    std::sort(names.begin(), names.end());
+    std::string listing;
+    for (std::string_view name : names) listing += "    " + std::string(name) + "\n";
+    return listing.empty() ? Result<void>() : plain(listing);
+  }
+
+  Result<bool> summary(const RunState& state) const {
+    const bool passed = state.failed == 0;
+    if (auto written = plain("\ntest result: "); !written) return written.take_error();
+    const auto status = passed ? coloured("ok", Colour::Green) : coloured("FAILED", Colour::Red);
+    if (!status) return platform::Error(status.error());
+    const std::string counts = ". " + std::to_string(state.passed) + " passed; " +
+                               std::to_string(state.failed) + " failed; " +
+                               std::to_string(state.ignored) + " ignored; " +
+                               std::to_string(state.measured) + " measured; " +
+                               std::to_string(state.filtered_out) + " filtered out; finished in " +
+                               seconds_with_decimals(state.run_elapsed, 2) + "s\n\n";
+    if (auto written = plain(counts); !written) return written.take_error();
+    return passed;
+  }
+
+ private:
+  ConsoleOutput output_;
+};
+
+class PrettyReport final : public ReportForm {
+ public:
+  PrettyReport(const RunOptions& options, bool several_workers, ConsoleOutput output)
+      : writer_(std::move(output)),
+        several_workers_(several_workers),
+        show_output_(options.show_output),
+        time_limits_(options.time_limits) {}
+
+  Result<void> run_begins(std::uint64_t selected_total,
+                          std::optional<std::uint64_t> shuffle_seed) override {
+    return writer_.header(selected_total, shuffle_seed);
+  }
+
+  // With one worker the name stands on the line while the check runs.
+  Result<void> check_handed_to_worker(const CheckDescriptor& check) override {
+    if (several_workers_) return {};
+    return name_line_start(check);
+  }
+
+  Result<void> check_running_long(const CheckDescriptor& check) override {
+    return writer_.running_long(check);
+  }
+
+  Result<void> check_finished(const CompletedCheck& check, const RunState&) override {
+    if (several_workers_) {
+      if (auto written = name_line_start(*check.descriptor); !written) return written;
+    }
+    if (auto written = result_word(check); !written) return written;
+    if (time_limits_ && check.elapsed) {
+      if (auto written = elapsed_time(*check.descriptor, *check.elapsed); !written) {
+        return written;
+      }
+    }
+    return writer_.plain("\n");
+  }
+
+  Result<bool> run_ends(const RunState& state) override {
+    if (show_output_) {
+      if (auto written = writer_.results_section("successes", state.passed_list); !written) {
+        return written.take_error();
+      }
+    }
+    if (state.failed > 0) {
+      if (!state.failed_list.empty()) {
+        if (auto written = writer_.results_section("failures", state.failed_list); !written) {
+          return written.take_error();
+        }
+      }
+      if (!state.time_limit_list.empty()) {
+        if (auto written = writer_.results_section("failures (time limit exceeded)",
+                                                   state.time_limit_list);
+            !written) {
+          return written.take_error();
+        }
+      }
+    }
+    return writer_.summary(state);
+  }
+
+ private:
+  Result<void> name_line_start(const CheckDescriptor& check) const {
+    return writer_.plain("test " + std::string(check.name) + " ... ");
+  }
+
+  Result<void> result_word(const CompletedCheck& check) const {
+    switch (check.outcome) {
+      case CheckOutcome::Passed:
+        return writer_.coloured("ok", Colour::Green);
+      case CheckOutcome::Failed:
+      case CheckOutcome::FailedWithNote:
+        return writer_.coloured("FAILED", Colour::Red);
+      case CheckOutcome::TimeLimitExceeded:
+        return writer_.coloured("FAILED (time limit exceeded)", Colour::Red);
+      case CheckOutcome::Ignored: {
+        const auto& reason = check.descriptor->ignore_reason;
+        const std::string word = reason ? "ignored, " + std::string(*reason) : "ignored";
+        return writer_.coloured(word, Colour::Yellow);
+      }
+    }
+    return {};
+  }
+
+  Result<void> elapsed_time(const CheckDescriptor& check, std::chrono::nanoseconds elapsed) const {
+    const std::string text = " <" + seconds_with_decimals(elapsed, 3) + "s>";
+    const ThresholdPair limits = time_limits_->for_kind(check.kind);
+    if (elapsed >= limits.critical) return writer_.coloured(text, Colour::Red);
+    if (elapsed >= limits.warn) return writer_.coloured(text, Colour::Yellow);
+    return writer_.plain(text);
+  }
+
+  ReportWriter writer_;
+  bool several_workers_;
+  bool show_output_;
+  std::optional<TimeThresholds> time_limits_;
+};
+
+class TerseReport final : public ReportForm {
+ public:
+  TerseReport(const RunOptions& options, ConsoleOutput output)
+      : writer_(std::move(output)), show_output_(options.show_output) {}
+
+  Result<void> run_begins(std::uint64_t selected_total,
+                          std::optional<std::uint64_t> shuffle_seed) override {
+    total_ = selected_total;
+    return writer_.header(selected_total, shuffle_seed);
+  }
+
+  Result<void> check_handed_to_worker(const CheckDescriptor&) override { return {}; }
+
+  Result<void> check_running_long(const CheckDescriptor& check) override {
+    return writer_.running_long(check);
+  }
+
+  Result<void> check_finished(const CompletedCheck& check, const RunState&) override {
+    switch (check.outcome) {
+      case CheckOutcome::Passed:
+        return result_character(".", Colour::Green);
+      case CheckOutcome::Ignored:
+        return result_character("i", Colour::Yellow);
+      case CheckOutcome::Failed:
+      case CheckOutcome::FailedWithNote:
+      case CheckOutcome::TimeLimitExceeded:
+        break;
+    }
+    if (column_ != 0) {
+      if (auto written = progress_counter(); !written) return written;
+    }
+    ++count_;
+    if (auto written = writer_.plain(std::string(check.descriptor->name) + " --- "); !written) {
+      return written;
+    }
+    if (auto written = writer_.coloured("FAILED", Colour::Red); !written) return written;
+    return writer_.plain("\n");
+  }
+
+  // Time-limit failures show only in the counters here.
+  Result<bool> run_ends(const RunState& state) override {
+    if (show_output_) {
+      if (auto written = writer_.results_section("successes", state.passed_list); !written) {
+        return written.take_error();
+      }
+    }
+    if (state.failed > 0) {
+      if (auto written = writer_.results_section("failures", state.failed_list); !written) {
+        return written.take_error();
+      }
+    }
+    return writer_.summary(state);
+  }
+
+ private:
+  Result<void> result_character(std::string_view character, Colour colour) {
+    if (auto written = writer_.coloured(character, colour); !written) return written;
+    ++count_;
+    ++column_;
+    if (column_ == kTerseLineWidth) return progress_counter();
+    return {};
+  }
+
+  Result<void> progress_counter() {
+    column_ = 0;
+    return writer_.plain(" " + std::to_string(count_) + "/" + std::to_string(total_) + "\n");
+  }
+
+  ReportWriter writer_;
+  bool show_output_;
+  std::uint64_t total_ = 0;
+  std::uint64_t count_ = 0;
+  std::uint64_t column_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportForm> make_console_report(const RunOptions& options, bool several_workers,
+                                                ConsoleOutput output) {
+  if (options.format == OutputFormat::Terse) {
+    return std::make_unique<TerseReport>(options, std::move(output));
+  }
+  return std::make_unique<PrettyReport>(options, several_workers, std::move(output));
+}
+
+std::unique_ptr<ReportForm> make_console_report(const RunOptions& options, bool several_workers) {
+  ConsoleOutput output{platform::write_stdout, std::nullopt};
+  if (colour_enabled(options.color, !options.no_capture,
+                     platform::stdout_is_interactive_terminal())) {
+    output.colours = Terminal::choose(TerminalEnvironment::from_process());
+  }
+  return make_console_report(options, several_workers, std::move(output));
+}
+
+}  // namespace runner
