@@ -1,0 +1,68 @@
+#include "platform/filesystem.hpp"
+
+namespace platform {
+
+std::string join_path(std::string_view base, std::string_view name) {
+  std::string joined(base);
+  if (!joined.empty() && !is_path_separator(joined.back())) joined += kPathSeparator;
+  joined += name;
+  return joined;
+}
+
+namespace {
+
+std::size_t last_separator(std::string_view path) {
+  for (std::size_t i = path.size(); i > 0; --i) {
+    if (is_path_separator(path[i - 1])) return i - 1;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string parent_path(std::string_view path) {
+  std::size_t cut = last_separator(path);
+  if (cut == std::string_view::npos) return {};
+  while (cut > 0 && is_path_separator(path[cut - 1])) --cut;
+  // Keep a root ("/" or "C:\") whole.
+  if (cut == 0) return std::string(path.substr(0, 1));
+#ifdef _WIN32
+  if (cut == 2 && path[1] == ':') return std::string(path.substr(0, 3));
+#endif
+  return std::string(path.substr(0, cut));
+}
+
+std::string_view last_component(std::string_view path) {
+  std::size_t cut = last_separator(path);
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+namespace {
+
+bool is_directory(const std::string& path) {
+  Result<FileType> type = file_type(path);
+  return type.ok() && type.value() == FileType::Directory;
+}
+
+}  // namespace
+
+Result<void> create_directories(const std::string& path) {
+  Result<void> made = create_directory(path);
+  if (made.ok()) return made;
+  if (made.error().kind() == ErrorKind::AlreadyExists) {
+    if (is_directory(path)) return Ok{};
+    return made;
+  }
+  std::string parent = parent_path(path);
+  if (made.error().kind() != ErrorKind::NotFound || parent.empty() || parent == path) return made;
+  Result<void> ancestors = create_directories(parent);
+  if (!ancestors.ok()) return ancestors;
+  made = create_directory(path);
+  // Someone else may have created it in the meantime.
+  if (!made.ok() && made.error().kind() == ErrorKind::AlreadyExists && is_directory(path)) {
+    return Ok{};
+  }
+  return made;
+}
+
+}  // namespace platform

@@ -1,0 +1,66 @@
+// File-system services the suite needs, on UTF-8 path texts in native form
+// (backslash separators on Windows). Errors are values.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+
+namespace platform {
+
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// True for the characters this platform accepts between path components.
+constexpr bool is_path_separator(char c) {
+#ifdef _WIN32
+  return c == '\\' || c == '/';
+#else
+  return c == '/';
+#endif
+}
+
+// `base` and `name` joined by one native separator.
+std::string join_path(std::string_view base, std::string_view name);
+
+// The path without its last component and the separators before it; empty
+// when there is nothing in front of the last component.
+std::string parent_path(std::string_view path);
+
+// The last component of the path (empty when the path ends in a separator).
+std::string_view last_component(std::string_view path);
+
+// The system's temporary directory for this process, absolute, without a
+// trailing separator.
+Result<std::string> temp_directory();
+
+// Creates one directory, not its ancestors: owner-only on POSIX, default
+// security on Windows. A name that is taken gives an AlreadyExists error.
+Result<void> create_directory(const std::string& path);
+
+// Creates a directory and any missing ancestor; an existing directory is
+// accepted.
+Result<void> create_directories(const std::string& path);
+
+// Writes the bytes as the whole content of the file, creating or replacing it.
+Result<void> write_file(const std::string& path, std::string_view bytes);
+
+enum class FileType { Regular, Directory, Other };
+
+// What stands at the path, after following links.
+Result<FileType> file_type(const std::string& path);
+
+// The full path of the running executable.
+Result<std::string> executable_path();
+
+// Deletes the file, link or directory tree at the path. Links inside the tree
+// (and on Windows any reparse point) are removed as links: what they point to
+// is never entered or touched. Removal goes on past a failed entry; the first
+// failure is returned.
+Result<void> remove_tree(const std::string& path);
+
+}  // namespace platform

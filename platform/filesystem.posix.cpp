@@ -1,0 +1,178 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "platform/filesystem.hpp"
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+namespace platform {
+
+namespace {
+
+Error from_error_code(const std::error_code& code) { return Error::os(code.value()); }
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now and reports the outcome (a write-back error shows up here).
+  Result<void> close() {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return Error::last_os_error();
+    return Ok{};
+  }
+
+ private:
+  int fd_;
+};
+
+// Opens a directory for walking without following a link at its name.
+int open_directory_at(int parent, const char* name) {
+  int fd;
+  do {
+    fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+void keep_first(Result<void>& first, Result<void> next) {
+  if (first.ok() && !next.ok()) first = std::move(next);
+}
+
+Result<void> remove_entry_at(int parent, const char* name);
+
+// Removes everything inside the open directory. The names are read first and
+// each one is then removed relative to the directory's descriptor, so a
+// renamed or replaced ancestor cannot redirect the walk.
+Result<void> remove_contents(int directory) {
+  int listing_fd = ::dup(directory);
+  if (listing_fd < 0) return Error::last_os_error();
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    Error error = Error::last_os_error();
+    ::close(listing_fd);
+    return error;
+  }
+  std::vector<std::string> names;
+  Result<void> outcome;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      if (errno != 0) outcome = Error::last_os_error();
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : names) keep_first(outcome, remove_entry_at(directory, name.c_str()));
+  return outcome;
+}
+
+Result<void> remove_entry_at(int parent, const char* name) {
+  struct stat info;
+  if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return Error::last_os_error();
+  if (!S_ISDIR(info.st_mode)) {
+    if (::unlinkat(parent, name, 0) != 0) return Error::last_os_error();
+    return Ok{};
+  }
+  FileDescriptor directory(open_directory_at(parent, name));
+  if (!directory.valid()) {
+    // Replaced by a link or a file since the status query: remove that entry.
+    if (errno == ELOOP || errno == ENOTDIR) {
+      if (::unlinkat(parent, name, 0) != 0) return Error::last_os_error();
+      return Ok{};
+    }
+    return Error::last_os_error();
+  }
+  Result<void> outcome = remove_contents(directory.get());
+  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0) keep_first(outcome, Error::last_os_error());
+  return outcome;
+}
+
+}  // namespace
+
+Result<std::string> temp_directory() {
+  std::error_code code;
+  std::filesystem::path base = std::filesystem::temp_directory_path(code);
+  if (code) return from_error_code(code);
+  if (base.is_relative()) {
+    base = std::filesystem::absolute(base, code);
+    if (code) return from_error_code(code);
+  }
+  std::string text = base.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+Result<void> create_directory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) return Error::last_os_error();
+  return Ok{};
+}
+
+Result<void> write_file(const std::string& path, std::string_view bytes) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Error::last_os_error();
+  FileDescriptor file(fd);
+  while (!bytes.empty()) {
+    ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return Error::last_os_error();
+    }
+    if (written == 0) return Error::from_kind(ErrorKind::WriteZero);
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return file.close();
+}
+
+Result<FileType> file_type(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return Error::last_os_error();
+  if (S_ISREG(info.st_mode)) return FileType::Regular;
+  if (S_ISDIR(info.st_mode)) return FileType::Directory;
+  return FileType::Other;
+}
+
+Result<std::string> executable_path() {
+#ifdef __APPLE__
+  std::uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string path(size, '\0');
+  if (_NSGetExecutablePath(path.data(), &size) != 0) return Error::from_kind(ErrorKind::Other);
+  path.resize(std::char_traits<char>::length(path.c_str()));
+  std::error_code code;
+  std::filesystem::path resolved = std::filesystem::canonical(path, code);
+  if (code) return from_error_code(code);
+  return resolved.string();
+#else
+  std::error_code code;
+  std::filesystem::path resolved = std::filesystem::read_symlink("/proc/self/exe", code);
+  if (code) return from_error_code(code);
+  return resolved.string();
+#endif
+}
+
+Result<void> remove_tree(const std::string& path) { return remove_entry_at(AT_FDCWD, path.c_str()); }
+
+}  // namespace platform

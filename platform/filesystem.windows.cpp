@@ -1,0 +1,250 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/filesystem.hpp"
+#include "platform/utf8.hpp"
+
+namespace platform {
+
+namespace {
+
+Result<std::wstring> wide(const std::string& text) {
+  std::optional<std::u16string> converted = utf8_to_utf16(text);
+  if (!converted) return Error::with_message(ErrorKind::InvalidInput, "path is not valid UTF-8");
+  return std::wstring(converted->begin(), converted->end());
+}
+
+std::string narrow(const wchar_t* text, std::size_t length) {
+  return utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+  void reset() {
+    if (valid()) ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+
+ private:
+  HANDLE handle_;
+};
+
+bool is_absolute(const std::wstring& path) {
+  auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (path.size() >= 3 && path[1] == L':' && separator(path[2])) return true;
+  return path.size() >= 2 && separator(path[0]) && separator(path[1]);
+}
+
+using GetTempPathFunction = DWORD(WINAPI*)(DWORD, LPWSTR);
+
+// GetTempPath2W exists from Windows 11 on (and not in older Wine); looked up
+// at run time so that the suite still starts elsewhere.
+GetTempPathFunction find_get_temp_path() {
+  HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+  FARPROC found = kernel ? ::GetProcAddress(kernel, "GetTempPath2W") : nullptr;
+  if (found) return reinterpret_cast<GetTempPathFunction>(reinterpret_cast<void*>(found));
+  return &::GetTempPathW;
+}
+
+// Calls a "fill this buffer, tell me the size" service until the answer fits.
+template <class Fill>
+Result<std::wstring> read_sized_text(Fill fill) {
+  std::wstring buffer(MAX_PATH + 1, L'\0');
+  for (;;) {
+    DWORD length = fill(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length == 0) return Error::last_os_error();
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return buffer;
+    }
+    buffer.resize(static_cast<std::size_t>(length) + 1);
+  }
+}
+
+Result<void> last_error_unless(BOOL done) {
+  if (!done) return Error::last_os_error();
+  return Ok{};
+}
+
+void keep_first(Result<void>& first, Result<void> next) {
+  if (first.ok() && !next.ok()) first = std::move(next);
+}
+
+// The SDK names this class only for Windows 10 RS1 and later targets; the
+// value is fixed, and older systems refuse it at run time.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+// Marks an open entry for deletion. POSIX semantics take the name away at
+// once; systems without them (older Windows, Wine) remove the entry when the
+// last handle closes, which the walk does right after.
+Result<void> delete_by_handle(HANDLE handle) {
+  FILE_DISPOSITION_INFO_EX extended{FILE_DISPOSITION_FLAG_DELETE |
+                                    FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                                    FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+  if (::SetFileInformationByHandle(handle, kFileDispositionInfoEx, &extended, sizeof extended)) {
+    return Ok{};
+  }
+  FILE_DISPOSITION_INFO plain{TRUE};
+  return last_error_unless(
+      ::SetFileInformationByHandle(handle, FileDispositionInfo, &plain, sizeof plain));
+}
+
+struct DirectoryEntry {
+  std::wstring name;
+  DWORD attributes;
+};
+
+// The entries of an open directory, read through its handle.
+Result<std::vector<DirectoryEntry>> list_directory(HANDLE directory) {
+  std::vector<DirectoryEntry> entries;
+  alignas(LONGLONG) static thread_local unsigned char buffer[64 * 1024];
+  FILE_INFO_BY_HANDLE_CLASS request = FileIdBothDirectoryRestartInfo;
+  for (;;) {
+    if (!::GetFileInformationByHandleEx(directory, request, buffer, sizeof buffer)) {
+      if (::GetLastError() == ERROR_NO_MORE_FILES) return entries;
+      return Error::last_os_error();
+    }
+    request = FileIdBothDirectoryInfo;
+    const unsigned char* at = buffer;
+    for (;;) {
+      const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+      std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") entries.push_back({std::move(name), info->FileAttributes});
+      if (info->NextEntryOffset == 0) break;
+      at += info->NextEntryOffset;
+    }
+  }
+}
+
+Result<void> remove_entry(const std::wstring& path, DWORD listed_attributes);
+
+// The directory's handle is held without delete sharing while the walk is
+// inside it, so it cannot be renamed or replaced and the child paths formed
+// from its name keep naming its children.
+Result<void> remove_contents(const std::wstring& path, HANDLE directory) {
+  Result<std::vector<DirectoryEntry>> entries = list_directory(directory);
+  if (!entries.ok()) return entries.take_error();
+  Result<void> outcome;
+  for (const DirectoryEntry& entry : entries.value()) {
+    keep_first(outcome, remove_entry(path + L"\\" + entry.name, entry.attributes));
+  }
+  return outcome;
+}
+
+// A link met in the tree, removed by name as the link itself.
+Result<void> remove_link(const std::wstring& path, DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    return last_error_unless(::RemoveDirectoryW(path.c_str()));
+  }
+  return last_error_unless(::DeleteFileW(path.c_str()));
+}
+
+Result<void> remove_entry(const std::wstring& path, DWORD listed_attributes) {
+  Handle entry(::CreateFileW(path.c_str(), DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES |
+                                               SYNCHRONIZE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!entry.valid()) return Error::last_os_error();
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+    return Error::last_os_error();
+  }
+  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return delete_by_handle(entry.get());
+  if (listed_attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // Listed as a link, yet the handle reached something else (Wine opens the
+    // target of a host link): never touch that, remove the name only.
+    entry.reset();
+    return remove_link(path, listed_attributes);
+  }
+  if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return delete_by_handle(entry.get());
+  Result<void> outcome = remove_contents(path, entry.get());
+  keep_first(outcome, delete_by_handle(entry.get()));
+  return outcome;
+}
+
+}  // namespace
+
+Result<std::string> temp_directory() {
+  static const GetTempPathFunction get_temp_path = find_get_temp_path();
+  Result<std::wstring> answer =
+      read_sized_text([](DWORD size, wchar_t* buffer) { return get_temp_path(size, buffer); });
+  if (!answer.ok()) return answer.take_error();
+  std::wstring path = std::move(answer).value();
+  if (!is_absolute(path)) {
+    Result<std::wstring> full = read_sized_text([&path](DWORD size, wchar_t* buffer) {
+      return ::GetFullPathNameW(path.c_str(), size, buffer, nullptr);
+    });
+    if (!full.ok()) return full.take_error();
+    path = std::move(full).value();
+  }
+  while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+  return narrow(path.data(), path.size());
+}
+
+Result<void> create_directory(const std::string& path) {
+  Result<std::wstring> name = wide(path);
+  if (!name.ok()) return name.take_error();
+  return last_error_unless(::CreateDirectoryW(name.value().c_str(), nullptr));
+}
+
+Result<void> write_file(const std::string& path, std::string_view bytes) {
+  Result<std::wstring> name = wide(path);
+  if (!name.ok()) return name.take_error();
+  Handle file(::CreateFileW(name.value().c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return Error::last_os_error();
+  while (!bytes.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) {
+      return Error::last_os_error();
+    }
+    if (written == 0) return Error::from_kind(ErrorKind::WriteZero);
+    bytes.remove_prefix(written);
+  }
+  return Ok{};
+}
+
+Result<FileType> file_type(const std::string& path) {
+  Result<std::wstring> name = wide(path);
+  if (!name.ok()) return name.take_error();
+  // Opening without FILE_FLAG_OPEN_REPARSE_POINT follows links to their target.
+  Handle file(::CreateFileW(name.value().c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return Error::last_os_error();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(file.get(), &info)) return Error::last_os_error();
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return FileType::Directory;
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return FileType::Other;
+  return FileType::Regular;
+}
+
+Result<std::string> executable_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return Error::last_os_error();
+    if (length < buffer.size()) return narrow(buffer.data(), length);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+Result<void> remove_tree(const std::string& path) {
+  Result<std::wstring> name = wide(path);
+  if (!name.ok()) return name.take_error();
+  DWORD attributes = ::GetFileAttributesW(name.value().c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Error::last_os_error();
+  return remove_entry(name.value(), attributes);
+}
+
+}  // namespace platform

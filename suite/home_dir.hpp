@@ -1,0 +1,43 @@
+// A check's own home directory: a fresh, uniquely named directory under the
+// system's temporary directory, removed with everything in it on release.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/error.hpp"
+
+namespace suite {
+
+class HomeDir {
+ public:
+  static constexpr std::uint32_t kMaxAttempts = 65536;
+
+  // A new directory ".tmp" + six random letters or digits in the system's
+  // temporary directory.
+  static platform::Result<HomeDir> create();
+
+  // The same under `base`, with at most `attempts` tries. `seed` fixes the
+  // names of the first attempts (before the reseed from the system's random
+  // source), so tests can make names collide.
+  static platform::Result<HomeDir> create_in(const std::string& base, std::uint32_t attempts,
+                                             std::optional<std::uint64_t> seed = std::nullopt);
+
+  HomeDir(HomeDir&& other) noexcept;
+  HomeDir& operator=(HomeDir&& other) noexcept;
+  HomeDir(const HomeDir&) = delete;
+  HomeDir& operator=(const HomeDir&) = delete;
+  // Removes the tree; a failed removal is ignored.
+  ~HomeDir();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit HomeDir(std::string path) : path_(std::move(path)) {}
+  void release();
+
+  std::string path_;
+};
+
+}  // namespace suite
