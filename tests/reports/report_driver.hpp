@@ -1,0 +1,96 @@
+// Drives a report form the way a serial run does, with hand-built results,
+// and records every write the form makes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "runner/report_form.hpp"
+#include "runner/run_state.hpp"
+
+namespace reports_test {
+
+// One string per write.
+struct WriteLog {
+  std::vector<std::string> writes;
+
+  std::string joined() const {
+    std::string all;
+    for (const std::string& w : writes) all += w;
+    return all;
+  }
+};
+
+inline runner::ReportWriter recording_writer(WriteLog& log) {
+  return [&log](std::string_view bytes) -> platform::Result<void> {
+    log.writes.emplace_back(bytes);
+    return {};
+  };
+}
+
+inline void count(runner::RunState& state, const runner::CompletedCheck& check) {
+  switch (check.outcome) {
+    case runner::CheckOutcome::Passed:
+      ++state.passed;
+      break;
+    case runner::CheckOutcome::Ignored:
+      ++state.ignored;
+      break;
+    case runner::CheckOutcome::Failed:
+    case runner::CheckOutcome::FailedWithNote:
+    case runner::CheckOutcome::TimeLimitExceeded:
+      ++state.failed;
+      break;
+  }
+}
+
+struct RunShape {
+  std::uint64_t selected_total = 0;  // defaults to the number of results
+  std::uint64_t filtered_out = 0;
+  std::chrono::nanoseconds run_elapsed{0};
+
+  RunShape& with_selected_total(std::uint64_t n) {
+    selected_total = n;
+    return *this;
+  }
+  RunShape& with_filtered_out(std::uint64_t n) {
+    filtered_out = n;
+    return *this;
+  }
+  RunShape& with_run_elapsed(std::chrono::nanoseconds d) {
+    run_elapsed = d;
+    return *this;
+  }
+};
+
+// run begins; per result: handed to a worker, finished; run ends. Stops at
+// the first failed write, as the engine does.
+inline platform::Result<bool> drive_serial_run(runner::ReportForm& form,
+                                               std::span<const runner::CompletedCheck> results,
+                                               RunShape shape = {}) {
+  runner::RunState state;
+  state.selected_total = shape.selected_total != 0 ? shape.selected_total : results.size();
+  state.filtered_out = shape.filtered_out;
+  if (auto begun = form.run_begins(state.selected_total, std::nullopt); !begun) {
+    return begun.take_error();
+  }
+  for (const runner::CompletedCheck& result : results) {
+    if (auto handed = form.check_handed_to_worker(*result.descriptor); !handed) {
+      return handed.take_error();
+    }
+    if (auto finished = form.check_finished(result, state); !finished) {
+      return finished.take_error();
+    }
+    count(state, result);
+  }
+  state.run_elapsed = shape.run_elapsed;
+  return form.run_ends(state);
+}
+
+inline void no_op_check() {}
+
+}  // namespace reports_test
