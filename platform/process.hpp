@@ -1,0 +1,88 @@
+// Child processes with all three standard streams on new anonymous pipes.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/command_line.hpp"
+#include "platform/error.hpp"
+
+namespace platform {
+
+// The suite's end of one pipe, owned alone; closed on destruction at the
+// latest. Errors are values; an interrupted call gives kind Interrupted.
+class PipeEnd {
+ public:
+  PipeEnd() = default;
+  explicit PipeEnd(std::intptr_t handle) : handle_(handle) {}
+  PipeEnd(PipeEnd&& other) noexcept : handle_(std::exchange(other.handle_, kClosed)) {}
+  PipeEnd& operator=(PipeEnd&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+  }
+  ~PipeEnd() { (void)close(); }
+
+  bool is_open() const { return handle_ != kClosed; }
+  // Bytes read into `buffer`; 0 at end of file.
+  Result<std::size_t> read(std::span<char> buffer);
+  // Bytes accepted, at most bytes.size(). A reader that is gone gives an
+  // error of kind BrokenPipe (never a signal).
+  Result<std::size_t> write(std::string_view bytes);
+  Result<void> close();
+
+ private:
+  static constexpr std::intptr_t kClosed = -1;
+  std::intptr_t handle_ = kClosed;  // file descriptor, or Windows HANDLE
+};
+
+// A started child, until it has been waited for. Dropping it does not end
+// the child.
+class ProcessHandle {
+ public:
+  ProcessHandle(std::intptr_t process, std::intptr_t thread) : process_(process), thread_(thread) {}
+  ProcessHandle(ProcessHandle&& other) noexcept
+      : process_(std::exchange(other.process_, kNone)), thread_(std::exchange(other.thread_, kNone)) {}
+  ProcessHandle& operator=(ProcessHandle&& other) noexcept {
+    std::swap(process_, other.process_);
+    std::swap(thread_, other.thread_);
+    return *this;
+  }
+  ~ProcessHandle();
+
+  // Waits without a time limit; the exit code. On POSIX a child ended by
+  // signal N gives 128 + N.
+  Result<std::uint32_t> wait();
+
+ private:
+  static constexpr std::intptr_t kNone = -1;
+  std::intptr_t process_;  // pid, or process HANDLE
+  std::intptr_t thread_;   // main thread HANDLE (Windows only)
+};
+
+struct LaunchRequest {
+  std::string_view program;
+  std::span<const std::string> args;
+  std::span<const EnvOverride> env;  // on top of the suite's own environment
+};
+
+struct LaunchedChild {
+  ProcessHandle process;
+  PipeEnd stdin_end;  // the suite writes, the child reads
+  PipeEnd stdout_end;
+  PipeEnd stderr_end;
+};
+
+// Starts the program with new pipes for its standard streams. The suite's
+// own streams, environment and working directory are left as they are.
+Result<LaunchedChild> launch(const LaunchRequest& request);
+
+// Held by every launch from creating the child's inheritable pipe ends until
+// the suite has closed its copies of them, so that no child inherits another
+// launch's ends.
+std::mutex& launch_lock();
+
+}  // namespace platform

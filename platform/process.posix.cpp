@@ -1,0 +1,235 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "platform/process.hpp"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+bool is_executable_file(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::string_view> override_of(std::span<const EnvOverride> env,
+                                            std::string_view name) {
+  for (const EnvOverride& var : env) {
+    if (var.name == name) return var.value;
+  }
+  return std::nullopt;
+}
+
+// A program text with a slash is a path and used as it is; a bare name is
+// searched in the command's PATH override, then in the suite's PATH.
+Result<std::string> resolve_program(const LaunchRequest& request) {
+  std::string program(request.program);
+  if (program.find('/') != std::string::npos) return program;
+  if (!program.empty()) {
+    std::vector<std::string_view> path_lists;
+    if (auto path = override_of(request.env, "PATH")) path_lists.push_back(*path);
+    if (const char* path = std::getenv("PATH")) path_lists.push_back(path);
+    for (std::string_view list : path_lists) {
+      while (!list.empty()) {
+        std::size_t colon = list.find(':');
+        std::string_view dir = list.substr(0, colon);
+        list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
+        if (dir.empty()) continue;
+        std::string candidate = std::string(dir) + "/" + program;
+        if (is_executable_file(candidate)) return candidate;
+      }
+    }
+  }
+  return Error::os(ENOENT);
+}
+
+// The suite's environment with the overrides applied; names are exact.
+std::vector<std::string> child_environment(std::span<const EnvOverride> overrides) {
+  std::vector<std::string> entries;
+  std::vector<bool> applied(overrides.size(), false);
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    std::size_t eq = text.find('=', 1);
+    std::string_view name = text.substr(0, eq);
+    std::size_t i = 0;
+    for (; i < overrides.size(); ++i) {
+      if (overrides[i].name == name) break;
+    }
+    if (i == overrides.size()) {
+      entries.emplace_back(text);
+    } else if (!applied[i]) {
+      entries.push_back(overrides[i].name + "=" + overrides[i].value);
+      applied[i] = true;
+    }
+  }
+  for (std::size_t i = 0; i < overrides.size(); ++i) {
+    if (!applied[i]) entries.push_back(overrides[i].name + "=" + overrides[i].value);
+  }
+  return entries;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+};
+
+Result<Pipe> new_pipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return Error::last_os_error();
+  return Pipe{fds[0], fds[1]};
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Runs in the child between fork and exec: async-signal-safe calls only.
+[[noreturn]] void exec_child(const Pipe (&streams)[3], int error_report, const char* path,
+                             char* const* argv, char* const* envp) {
+  const int child_ends[3] = {streams[0].read, streams[1].write, streams[2].write};
+  for (int target = 0; target < 3; ++target) {
+    int fd = child_ends[target];
+    // dup2 onto itself keeps close-on-exec, so clear it instead.
+    int result = fd == target ? fcntl(fd, F_SETFD, 0) : dup2(fd, target);
+    if (result < 0) {
+      int code = errno;
+      (void)!::write(error_report, &code, sizeof code);
+      _exit(127);
+    }
+  }
+  // An ignored SIGPIPE and a blocked mask would otherwise pass on to the tool.
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &action, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(path, argv, envp);
+  int code = errno;
+  (void)!::write(error_report, &code, sizeof code);
+  _exit(127);
+}
+
+}  // namespace
+
+Result<std::size_t> PipeEnd::read(std::span<char> buffer) {
+  ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+  if (n < 0) return Error::last_os_error();
+  return static_cast<std::size_t>(n);
+}
+
+Result<std::size_t> PipeEnd::write(std::string_view bytes) {
+  ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+  if (n < 0) return Error::last_os_error();
+  return static_cast<std::size_t>(n);
+}
+
+Result<void> PipeEnd::close() {
+  if (!is_open()) return Ok{};
+  int fd = static_cast<int>(std::exchange(handle_, kClosed));
+  if (::close(fd) != 0 && errno != EINTR) return Error::last_os_error();
+  return Ok{};
+}
+
+ProcessHandle::~ProcessHandle() = default;
+
+Result<std::uint32_t> ProcessHandle::wait() {
+  int status = 0;
+  pid_t pid = static_cast<pid_t>(process_);
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return Error::last_os_error();
+  }
+  process_ = kNone;
+  if (WIFSIGNALED(status)) return static_cast<std::uint32_t>(128 + WTERMSIG(status));
+  return static_cast<std::uint32_t>(WEXITSTATUS(status));
+}
+
+Result<LaunchedChild> launch(const LaunchRequest& request) {
+  if (has_nul(request.program)) return nul_in_child_data();
+  std::vector<std::string> argv_texts{std::string(request.program)};
+  for (const std::string& arg : request.args) {
+    if (has_nul(arg)) return nul_in_child_data();
+    argv_texts.push_back(arg);
+  }
+  for (const EnvOverride& var : request.env) {
+    if (has_nul(var.name) || has_nul(var.value)) return nul_in_child_data();
+  }
+  auto path = resolve_program(request);
+  if (!path.ok()) return path.take_error();
+  std::vector<std::string> env_texts = child_environment(request.env);
+  std::vector<char*> argv = pointers_to(argv_texts);
+  std::vector<char*> envp = pointers_to(env_texts);
+
+  Pipe streams[3];
+  Pipe error_report;
+  auto close_all = [&] {
+    for (Pipe& pipe : streams) {
+      close_fd(pipe.read);
+      close_fd(pipe.write);
+    }
+    close_fd(error_report.read);
+    close_fd(error_report.write);
+  };
+  pid_t pid;
+  {
+    std::lock_guard<std::mutex> hold(launch_lock());
+    for (Pipe* pipe : {&streams[0], &streams[1], &streams[2], &error_report}) {
+      auto created = new_pipe();
+      if (!created.ok()) {
+        close_all();
+        return created.take_error();
+      }
+      *pipe = created.value();
+    }
+    pid = fork();
+    if (pid == 0) {
+      exec_child(streams, error_report.write, path.value().c_str(), argv.data(), envp.data());
+    }
+    int fork_error = errno;
+    close_fd(streams[0].read);
+    close_fd(streams[1].write);
+    close_fd(streams[2].write);
+    close_fd(error_report.write);
+    if (pid < 0) {
+      close_all();
+      return Error::os(fork_error);
+    }
+  }
+
+  // The report pipe closes on a successful exec; otherwise it carries errno.
+  int exec_error = 0;
+  ssize_t got;
+  while ((got = ::read(error_report.read, &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+  }
+  close_fd(error_report.read);
+  if (got > 0) {
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    close_all();
+    return Error::os(exec_error);
+  }
+  return LaunchedChild{ProcessHandle(pid, -1), PipeEnd(streams[0].write), PipeEnd(streams[1].read),
+                       PipeEnd(streams[2].read)};
+}
+
+}  // namespace platform

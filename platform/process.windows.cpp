@@ -1,0 +1,288 @@
+#include <windows.h>
+
+#include <optional>
+#include <vector>
+
+#include "platform/ordinal_compare.hpp"
+#include "platform/process.hpp"
+#include "platform/utf8.hpp"
+
+namespace platform {
+namespace {
+
+Error no_file_name() {
+  return Error::with_message(ErrorKind::InvalidInput, "program path has no file name");
+}
+
+Error batch_arguments_invalid() {
+  return Error::with_message(ErrorKind::InvalidInput, "batch file arguments are invalid");
+}
+
+bool is_separator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+bool ends_with_case_blind(std::u16string_view text, std::u16string_view suffix) {
+  return text.size() >= suffix.size() &&
+         compare_ordinal_case_blind(text.substr(text.size() - suffix.size()), suffix) == 0;
+}
+
+bool exists(const std::u16string& path) {
+  return GetFileAttributesW(reinterpret_cast<const wchar_t*>(path.c_str())) !=
+         INVALID_FILE_ATTRIBUTES;
+}
+
+bool is_file(const std::u16string& path) {
+  DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t*>(path.c_str()));
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A directory a system call fills in, such as the system directory.
+template <class Query>
+std::u16string system_path(Query query) {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    UINT n = query(buffer.data(), static_cast<UINT>(buffer.size()));
+    if (n == 0) return {};
+    if (n < buffer.size()) return std::u16string(reinterpret_cast<char16_t*>(buffer.data()), n);
+    buffer.resize(n + 1);
+  }
+}
+
+std::u16string own_directory() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return {};
+    if (n < buffer.size()) {
+      std::u16string path(reinterpret_cast<char16_t*>(buffer.data()), n);
+      std::size_t last = path.find_last_of(u"\\/");
+      return last == std::u16string::npos ? std::u16string() : path.substr(0, last);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+void append_path_list(std::vector<std::u16string>& dirs, std::u16string_view list) {
+  while (!list.empty()) {
+    std::size_t semicolon = list.find(u';');
+    std::u16string_view dir = list.substr(0, semicolon);
+    list = semicolon == std::u16string_view::npos ? std::u16string_view() : list.substr(semicolon + 1);
+    if (!dir.empty()) dirs.emplace_back(dir);
+  }
+}
+
+std::optional<std::u16string> path_override(std::span<const EnvOverride> env) {
+  for (const EnvOverride& var : env) {
+    auto name = utf8_to_utf16(var.name);
+    if (name && compare_ordinal_case_blind(*name, u"PATH") == 0) {
+      if (auto value = utf8_to_utf16(var.value)) return *value;
+    }
+  }
+  return std::nullopt;
+}
+
+// The program to start. A text with a directory part is a path (".exe" is
+// appended when that names something); a bare name is searched for in the
+// PATH override, beside the suite, in the system and Windows directories,
+// then in the suite's PATH.
+Result<std::u16string> resolve_program(const LaunchRequest& request) {
+  auto wide = utf8_to_utf16(request.program);
+  if (!wide) return Error::with_message(ErrorKind::InvalidInput, "text is not valid UTF-8");
+  std::u16string program = std::move(*wide);
+  if (program.empty() || is_separator(program.back())) return no_file_name();
+  if (program.find_first_of(u"\\/:") != std::u16string::npos) {
+    if (ends_with_case_blind(program, u".exe")) return program;
+    std::u16string with_exe = program + u".exe";
+    return exists(with_exe) ? with_exe : program;
+  }
+  if (program.find(u'.') == std::u16string::npos) program += u".exe";
+  std::vector<std::u16string> dirs;
+  if (auto path = path_override(request.env)) append_path_list(dirs, *path);
+  dirs.push_back(own_directory());
+  dirs.push_back(system_path(GetSystemDirectoryW));
+  dirs.push_back(system_path(GetWindowsDirectoryW));
+  std::vector<wchar_t> suite_path(32768);
+  DWORD n = GetEnvironmentVariableW(L"PATH", suite_path.data(), static_cast<DWORD>(suite_path.size()));
+  if (n > 0 && n < suite_path.size()) {
+    append_path_list(dirs, std::u16string_view(reinterpret_cast<char16_t*>(suite_path.data()), n));
+  }
+  for (const std::u16string& dir : dirs) {
+    if (dir.empty()) continue;
+    std::u16string candidate = dir;
+    if (!is_separator(candidate.back())) candidate += u'\\';
+    candidate += program;
+    if (is_file(candidate)) return candidate;
+  }
+  return Error::with_message(ErrorKind::NotFound, "program not found");
+}
+
+bool is_batch_script(std::u16string_view path) {
+  while (!path.empty() && (path.back() == u' ' || path.back() == u'.')) path.remove_suffix(1);
+  return ends_with_case_blind(path, u".bat") || ends_with_case_blind(path, u".cmd");
+}
+
+// The command interpreter expands variables and acts on its operators even
+// inside quotes in some positions, so an argument is passed only when it holds
+// none of the characters it treats specially; each is quoted when blank or
+// empty. A trailing backslash would escape the closing quote of the line.
+Result<std::u16string> batch_command_line(std::u16string_view cmd, std::string_view script,
+                                          std::span<const std::string> args) {
+  if (script.find_first_of("\"%!") != std::string_view::npos) return batch_arguments_invalid();
+  std::string line = "\"" + std::string(script) + "\"";
+  for (const std::string& arg : args) {
+    if (arg.find('\0') != std::string::npos) return nul_in_child_data();
+    if (arg.find_first_of("\"%!^&|<>()\r\n") != std::string::npos ||
+        (!arg.empty() && arg.back() == '\\')) {
+      return batch_arguments_invalid();
+    }
+    bool quoted = arg.empty() || arg.find_first_of(" \t") != std::string::npos;
+    line += ' ';
+    line += quoted ? "\"" + arg + "\"" : arg;
+  }
+  auto wide = utf8_to_utf16(line);
+  if (!wide) return Error::with_message(ErrorKind::InvalidInput, "text is not valid UTF-8");
+  // "/c" takes the rest of the line; the outer quotes keep the script's own.
+  std::u16string full = u"\"" + std::u16string(cmd) + u"\" /d /c \"" + *wide + u"\"";
+  full.push_back(u'\0');
+  return full;
+}
+
+std::vector<WideEnvVar> suite_environment() {
+  wchar_t* block = GetEnvironmentStringsW();
+  if (!block) return {};
+  auto vars = parse_environment_block(reinterpret_cast<const char16_t*>(block));
+  FreeEnvironmentStringsW(block);
+  return vars;
+}
+
+void close_handle(HANDLE& handle) {
+  if (handle) CloseHandle(handle);
+  handle = nullptr;
+}
+
+struct Pipe {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+};
+
+// Both ends inheritable, then the suite's own end made private again.
+Result<Pipe> new_pipe(bool child_reads) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  Pipe pipe;
+  if (!CreatePipe(&pipe.read, &pipe.write, &inherit, 0)) return Error::last_os_error();
+  HANDLE suite_end = child_reads ? pipe.write : pipe.read;
+  if (!SetHandleInformation(suite_end, HANDLE_FLAG_INHERIT, 0)) {
+    Error error = Error::last_os_error();
+    close_handle(pipe.read);
+    close_handle(pipe.write);
+    return error;
+  }
+  return pipe;
+}
+
+std::intptr_t as_value(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
+HANDLE as_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+}  // namespace
+
+Result<std::size_t> PipeEnd::read(std::span<char> buffer) {
+  DWORD got = 0;
+  DWORD want = static_cast<DWORD>(buffer.size() < (1u << 30) ? buffer.size() : (1u << 30));
+  if (!ReadFile(as_handle(handle_), buffer.data(), want, &got, nullptr)) {
+    // The writers have all closed their ends: end of file.
+    if (GetLastError() == ERROR_BROKEN_PIPE) return std::size_t{0};
+    return Error::last_os_error();
+  }
+  return static_cast<std::size_t>(got);
+}
+
+Result<std::size_t> PipeEnd::write(std::string_view bytes) {
+  DWORD put = 0;
+  DWORD want = static_cast<DWORD>(bytes.size() < (1u << 30) ? bytes.size() : (1u << 30));
+  if (!WriteFile(as_handle(handle_), bytes.data(), want, &put, nullptr)) {
+    return Error::last_os_error();
+  }
+  return static_cast<std::size_t>(put);
+}
+
+Result<void> PipeEnd::close() {
+  if (!is_open()) return Ok{};
+  if (!CloseHandle(as_handle(std::exchange(handle_, kClosed)))) return Error::last_os_error();
+  return Ok{};
+}
+
+ProcessHandle::~ProcessHandle() {
+  if (process_ != kNone) CloseHandle(as_handle(process_));
+  if (thread_ != kNone) CloseHandle(as_handle(thread_));
+}
+
+Result<std::uint32_t> ProcessHandle::wait() {
+  HANDLE process = as_handle(process_);
+  if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) return Error::last_os_error();
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process, &code)) return Error::last_os_error();
+  return static_cast<std::uint32_t>(code);
+}
+
+Result<LaunchedChild> launch(const LaunchRequest& request) {
+  if (request.program.find('\0') != std::string_view::npos) return nul_in_child_data();
+  auto program = resolve_program(request);
+  if (!program.ok()) return program.take_error();
+  std::u16string application = program.value();
+  Result<std::u16string> command_line = std::u16string();
+  if (is_batch_script(application)) {
+    application = system_path(GetSystemDirectoryW) + u"\\cmd.exe";
+    auto script = utf16_to_utf8(program.value());
+    if (!script) return batch_arguments_invalid();
+    command_line = batch_command_line(application, *script, request.args);
+  } else {
+    command_line = encode_command_line(request.program, request.args);
+  }
+  if (!command_line.ok()) return command_line.take_error();
+  auto environment = encode_environment_block(suite_environment(), request.env);
+  if (!environment.ok()) return environment.take_error();
+  application.push_back(u'\0');
+
+  Pipe streams[3];
+  auto close_all = [&] {
+    for (Pipe& pipe : streams) {
+      close_handle(pipe.read);
+      close_handle(pipe.write);
+    }
+  };
+  PROCESS_INFORMATION created = {};
+  {
+    std::lock_guard<std::mutex> hold(launch_lock());
+    for (int i = 0; i < 3; ++i) {
+      auto pipe = new_pipe(i == 0);
+      if (!pipe.ok()) {
+        close_all();
+        return pipe.take_error();
+      }
+      streams[i] = pipe.value();
+    }
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = streams[0].read;
+    startup.hStdOutput = streams[1].write;
+    startup.hStdError = streams[2].write;
+    BOOL started = CreateProcessW(
+        reinterpret_cast<const wchar_t*>(application.c_str()),
+        reinterpret_cast<wchar_t*>(command_line.value().data()), nullptr, nullptr, TRUE,
+        CREATE_UNICODE_ENVIRONMENT, environment.value().data(), nullptr, &startup, &created);
+    std::optional<Error> failure;
+    if (!started) failure = Error::last_os_error();
+    close_handle(streams[0].read);
+    close_handle(streams[1].write);
+    close_handle(streams[2].write);
+    if (failure) {
+      close_all();
+      return std::move(*failure);
+    }
+  }
+  return LaunchedChild{ProcessHandle(as_value(created.hProcess), as_value(created.hThread)),
+                       PipeEnd(as_value(streams[0].write)), PipeEnd(as_value(streams[1].read)),
+                       PipeEnd(as_value(streams[2].read))};
+}
+
+}  // namespace platform

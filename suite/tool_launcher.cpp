@@ -1,0 +1,100 @@
+#include "suite/tool_launcher.hpp"
+
+#include <array>
+#include <optional>
+#include <utility>
+
+#include "platform/process.hpp"
+#include "runner/check.hpp"
+#include "runner/thread.hpp"
+
+namespace suite {
+namespace {
+
+bool interrupted(const platform::Error& error) {
+  return error.kind() == platform::ErrorKind::Interrupted;
+}
+
+// Writes every byte, then closes the end so the tool sees end of file. A
+// tool that stops reading early only ends the feeding.
+void feed(platform::PipeEnd& end, std::string_view bytes) {
+  while (!bytes.empty()) {
+    auto written = end.write(bytes);
+    if (!written.ok() && interrupted(written.error())) continue;
+    if (!written.ok() || written.value() == 0) break;
+    bytes.remove_prefix(written.value());
+  }
+  (void)end.close();
+}
+
+// Reads until every holder of the write end has closed it.
+platform::Result<std::string> collect(platform::PipeEnd& end) {
+  std::string bytes;
+  std::array<char, 64 * 1024> buffer;
+  for (;;) {
+    auto got = end.read(buffer);
+    if (!got.ok()) {
+      if (interrupted(got.error())) continue;
+      return got.take_error();
+    }
+    if (got.value() == 0) return bytes;
+    bytes.append(buffer.data(), got.value());
+  }
+}
+
+template <class F>
+auto start_thread(F body) {
+  auto handle = runner::spawn_thread(std::move(body));
+  if (!handle.ok()) runner::fail("failed to spawn thread: " + handle.error().debug());
+  return std::move(handle).value();
+}
+
+std::string capture_of(runner::JoinHandle<platform::Result<std::string>>& collector) {
+  platform::Result<std::string> bytes = runner::expect_ok(collector.join());
+  return bytes.ok() ? std::move(bytes).value() : std::string();
+}
+
+}  // namespace
+
+platform::Result<ToolOutcome> run_tool(const ToolCommand& command) {
+  auto launched = platform::launch({command.program(), command.args(), command.env()});
+  if (!launched.ok()) return launched.take_error();
+  platform::LaunchedChild child = std::move(launched).value();
+
+  using Feeder = runner::JoinHandle<void>;
+  std::optional<Feeder> feeder;
+  if (const auto& bytes = command.stdin_bytes()) {
+    feeder.emplace(start_thread([end = std::move(child.stdin_end), bytes = *bytes]() mutable {
+      feed(end, bytes);
+    }));
+  }
+  auto stdout_collector =
+      start_thread([end = std::move(child.stdout_end)]() mutable { return collect(end); });
+  auto stderr_collector =
+      start_thread([end = std::move(child.stderr_end)]() mutable { return collect(end); });
+
+  if (feeder) {
+    runner::expect_ok(feeder->join());
+  } else {
+    (void)child.stdin_end.close();
+  }
+  auto exit_status = child.process.wait();
+  if (!exit_status.ok()) return exit_status.take_error();
+
+  ToolOutcome outcome;
+  outcome.exit_status = exit_status.value();
+  outcome.stdout_bytes = capture_of(stdout_collector);
+  outcome.stderr_bytes = capture_of(stderr_collector);
+  return outcome;
+}
+
+ToolOutcome run_tool_or_fail(const ToolCommand& command, std::string_view tool_name,
+                             std::source_location where) {
+  auto outcome = run_tool(command);
+  if (!outcome.ok()) {
+    runner::fail("spawn " + std::string(tool_name) + ": " + outcome.error().debug(), where);
+  }
+  return std::move(outcome).value();
+}
+
+}  // namespace suite
