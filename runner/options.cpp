@@ -98,14 +98,14 @@ constexpr std::array<OptionSpec, kOptionCount> kOptions{{
      "    junit  = Output a JUnit document"},
     {"", "show-output", "", "Show captured stdout of successful tests"},
     {"Z", "", "unstable-options",
-     "Enable the flags of development builds of the toolchain:\n"
+     "Enable the flags of development builds:\n"
      "    unstable-options = Allow use of experimental features"},
     {"", "report-time", "",
      "Show execution time of each test.\n"
      "\n"
      "Threshold values for colored output are read from the\n"
-     "`INTAKE_TIME_UNIT`, `INTAKE_TIME_INTEGRATION` and `INTAKE_TIME_DOCTEST`\n"
-     "environment variables.\n"
+     "`INTAKE_TIME_UNIT`, `INTAKE_TIME_INTEGRATION` and\n"
+     "`INTAKE_TIME_DOCTEST` environment variables.\n"
      "\n"
      "Expected format of environment variable is `VARIABLE=WARN_TIME,CRITICAL_TIME`.\n"
      "Durations must be specified in milliseconds, e.g. `500,2000` means that the warn time\n"
@@ -116,8 +116,8 @@ constexpr std::array<OptionSpec, kOptionCount> kOptions{{
      "Treat excess of the test execution time limit as error.\n"
      "\n"
      "Threshold values for this option can be configured via\n"
-     "`INTAKE_TIME_UNIT`, `INTAKE_TIME_INTEGRATION` and `INTAKE_TIME_DOCTEST`\n"
-     "environment variables.\n"
+     "`INTAKE_TIME_UNIT`, `INTAKE_TIME_INTEGRATION` and\n"
+     "`INTAKE_TIME_DOCTEST` environment variables.\n"
      "\n"
      "Expected format of environment variable is `VARIABLE=WARN_TIME,CRITICAL_TIME`.\n"
      "\n"
@@ -241,6 +241,8 @@ std::string help_row(const OptionSpec& option) {
   return row;
 }
 
+}  // namespace
+
 std::string help_text(std::string_view program) {
   std::string text = "Usage: " + std::string(program) + " [OPTIONS] [FILTERS...]\n\nOptions:\n";
   for (std::size_t i = 0; i < kOptionCount; ++i) {
@@ -252,6 +254,8 @@ std::string help_text(std::string_view program) {
   text += kClosingText;
   return text;
 }
+
+namespace {
 
 // What a clean scan found: every value (an empty text for a flag) of each
 // option, and the free arguments.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -67,5 +68,8 @@ using ParseOutcome = std::variant<HelpShown, Refusal, RunOptions>;
 // for the settings the command line leaves open; a malformed value there ends
 // the calling thread abruptly.
 ParseOutcome parse_run_options(std::span<const std::string> args);
+
+// The text --help writes, with `program` in its usage line.
+std::string help_text(std::string_view program);
 
 }  // namespace runner

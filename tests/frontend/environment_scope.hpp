@@ -1,0 +1,58 @@
+// Sets and clears variables of this test process's own environment. Only the
+// dedicated front-end test binary uses it: its cases run one at a time on
+// one thread, and the runner reads these variables from its own process.
+#pragma once
+
+#include <cstdlib>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "runner/settings.hpp"
+
+namespace frontend_test {
+
+// Sets the variable, or removes it when `value` is none.
+inline void set_variable(std::string_view name, std::optional<std::string> value) {
+  const std::string n(name);
+#ifdef _WIN32
+  SetEnvironmentVariableA(n.c_str(), value ? value->c_str() : nullptr);
+#else
+  if (value) {
+    setenv(n.c_str(), value->c_str(), 1);
+  } else {
+    unsetenv(n.c_str());
+  }
+#endif
+}
+
+// Clears every runner variable, then sets the given ones; clears them all
+// again when it ends.
+class EnvironmentScope {
+ public:
+  explicit EnvironmentScope(
+      std::initializer_list<std::pair<std::string_view, std::string>> values = {}) {
+    clear_all();
+    for (const auto& [name, value] : values) set_variable(name, value);
+  }
+  ~EnvironmentScope() { clear_all(); }
+  EnvironmentScope(const EnvironmentScope&) = delete;
+  EnvironmentScope& operator=(const EnvironmentScope&) = delete;
+
+ private:
+  static void clear_all() {
+    for (std::string_view name :
+         {runner::kBootstrapMarkerVariable, runner::kNoCaptureVariable, runner::kShuffleVariable,
+          runner::kShuffleSeedVariable, runner::kUnitTimeVariable, runner::kIntegrationTimeVariable,
+          runner::kDocExampleTimeVariable, runner::kWorkerCountVariable}) {
+      set_variable(name, std::nullopt);
+    }
+  }
+};
+
+}  // namespace frontend_test

@@ -1,0 +1,128 @@
+#include "runner/settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "environment_scope.hpp"
+#include "platform/thread.hpp"
+
+namespace {
+
+using frontend_test::EnvironmentScope;
+
+std::string failure_of(void (*body)()) {
+  try {
+    body();
+  } catch (const runner::CheckFailure& failure) {
+    return failure.message;
+  }
+  return "<no failure>";
+}
+
+void read_thresholds() { (void)runner::time_thresholds_from_environment(false); }
+
+struct ThresholdCase {
+  std::string_view variable;
+  std::string value;
+  std::string failure;  // empty when accepted
+};
+
+class Thresholds : public testing::TestWithParam<ThresholdCase> {};
+
+TEST_P(Thresholds, MalformedValuesEndAbruptly) {
+  const auto& c = GetParam();
+  EnvironmentScope env{{c.variable, c.value}};
+  if (c.failure.empty()) {
+    EXPECT_NO_THROW(read_thresholds());
+  } else {
+    EXPECT_EQ(failure_of(read_thresholds), c.failure);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, Thresholds,
+    testing::Values(
+        ThresholdCase{runner::kIntegrationTimeVariable, "200,100",
+                      "Test execution warn time should be less or equal to the critical time"},
+        ThresholdCase{runner::kIntegrationTimeVariable, "100,100", ""},
+        ThresholdCase{runner::kUnitTimeVariable, "+1,2", ""},
+        ThresholdCase{runner::kUnitTimeVariable, "100",
+                      "Duration variable INTAKE_TIME_UNIT expected to have 2 numbers separated "
+                      "by comma, but got 100"},
+        ThresholdCase{runner::kDocExampleTimeVariable, "a,b",
+                      "Duration value in variable INTAKE_TIME_DOCTEST is expected to be a "
+                      "number, but got a"},
+        ThresholdCase{runner::kDocExampleTimeVariable, "1,2,3",
+                      "Duration value in variable INTAKE_TIME_DOCTEST is expected to be a "
+                      "number, but got 2,3"},
+        ThresholdCase{runner::kUnitTimeVariable, ",5",
+                      "Duration value in variable INTAKE_TIME_UNIT is expected to be a number, "
+                      "but got "}));
+
+TEST(Thresholds, VariablesSetTheirClassAndAbsentOnesKeepDefaults) {
+  EnvironmentScope env{{runner::kUnitTimeVariable, "10,20"},
+                       {runner::kDocExampleTimeVariable, "7,7"}};
+  const auto t = runner::time_thresholds_from_environment(true);
+  EXPECT_EQ(t.unit.warn.count(), 10);
+  EXPECT_EQ(t.unit.critical.count(), 20);
+  EXPECT_EQ(t.integration.warn.count(), 500);
+  EXPECT_EQ(t.integration.critical.count(), 1000);
+  EXPECT_EQ(t.doc_example.warn.count(), 7);
+  EXPECT_TRUE(t.treat_excess_as_failure);
+  EXPECT_EQ(t.for_kind(runner::CheckKind::Unit).critical.count(), 20);
+  EXPECT_EQ(t.for_kind(runner::CheckKind::DocExample).warn.count(), 7);
+  EXPECT_EQ(t.for_kind(runner::CheckKind::Other).warn.count(), 60'000);
+  EXPECT_EQ(t.for_kind(runner::CheckKind::Other).critical.count(), 120'000);
+}
+
+TEST(Thresholds, ReadInClassOrder) {
+  EnvironmentScope env{{runner::kUnitTimeVariable, "x"}, {runner::kIntegrationTimeVariable, "y"}};
+  EXPECT_EQ(failure_of(read_thresholds),
+            "Duration variable INTAKE_TIME_UNIT expected to have 2 numbers separated by comma, "
+            "but got x");
+}
+
+void read_worker_count() { (void)runner::environment_default_worker_count(); }
+
+TEST(WorkerCount, VariableMustBeAPositiveNumber) {
+  for (std::string value : {"0", "four", "", "-2", "18446744073709551616"}) {
+    EnvironmentScope env{{runner::kWorkerCountVariable, value}};
+    EXPECT_EQ(failure_of(read_worker_count),
+              "INTAKE_TEST_THREADS is `" + value + "`, should be a positive integer.");
+  }
+  EnvironmentScope env{{runner::kWorkerCountVariable, "+3"}};
+  EXPECT_EQ(runner::environment_default_worker_count(), 3u);
+}
+
+TEST(WorkerCount, ProcessorsWhenTheVariableIsAbsent) {
+  EnvironmentScope env;
+  const std::uint64_t processors = platform::processor_count();
+  EXPECT_EQ(runner::environment_default_worker_count(), processors == 0 ? 1 : processors);
+  EXPECT_GE(runner::environment_default_worker_count(), 1u);
+}
+
+TEST(ShuffleSeedVariable, NumberSyntax) {
+  {
+    EnvironmentScope env{{runner::kShuffleSeedVariable, "+18446744073709551615"}};
+    EXPECT_EQ(runner::shuffle_seed_from_environment(), 18446744073709551615u);
+  }
+  {
+    EnvironmentScope env{{runner::kShuffleSeedVariable, "1 "}};
+    EXPECT_EQ(failure_of([] { (void)runner::shuffle_seed_from_environment(); }),
+              "INTAKE_SHUFFLE_SEED is `1 `, should be a number.");
+  }
+  EnvironmentScope env;
+  EXPECT_FALSE(runner::shuffle_seed_from_environment().has_value());
+}
+
+TEST(BootstrapMarker, PresentEvenWhenEmpty) {
+  {
+    EnvironmentScope env{{runner::kBootstrapMarkerVariable, ""}};
+    EXPECT_TRUE(runner::bootstrap_marker_present());
+  }
+  EnvironmentScope env;
+  EXPECT_FALSE(runner::bootstrap_marker_present());
+}
+
+}  // namespace
