@@ -8,7 +8,7 @@
 
 #include "runner/json_report.hpp"
 #include "runner/junit_report.hpp"
-#include "tests/reports/report_driver.hpp"
+#include "tests/reports/support.hpp"
 
 namespace {
 

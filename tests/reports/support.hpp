@@ -1,11 +1,15 @@
 // Drives a report form the way a serial run does, with hand-built results,
-// and records every write the form makes.
+// and records every write the form makes; scratch files for the log file.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <random>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -92,5 +96,19 @@ inline platform::Result<bool> drive_serial_run(runner::ReportForm& form,
 }
 
 inline void no_op_check() {}
+
+// A path in the temporary directory that no other test run uses.
+inline std::filesystem::path scratch_path(const std::string& stem) {
+  std::random_device random;
+  return std::filesystem::temp_directory_path() /
+         (stem + "_" + std::to_string(random()) + std::to_string(random()) + ".log");
+}
+
+inline std::string file_content(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
 
 }  // namespace reports_test

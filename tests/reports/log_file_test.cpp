@@ -1,0 +1,89 @@
+#include "runner/log_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/reports/support.hpp"
+
+namespace {
+
+using runner::CheckOutcome;
+
+const runner::CheckDescriptor kMessageFile =
+    runner::check("message_file_body_accepted", reports_test::no_op_check, "t.cpp", {67, 4});
+const runner::CheckDescriptor kPositional =
+    runner::check("positional_mangled_body_rejected", reports_test::no_op_check, "t.cpp", {98, 4});
+const runner::CheckDescriptor kStdin =
+    runner::check("stdin_body_accepted", reports_test::no_op_check, "t.cpp", {42, 4});
+
+runner::CompletedCheck finished(const runner::CheckDescriptor& check, CheckOutcome outcome) {
+  runner::CompletedCheck completed;
+  completed.descriptor = &check;
+  completed.outcome = outcome;
+  completed.captured_output = "output never reaches the log\n";
+  return completed;
+}
+
+class LogFileTest : public testing::Test {
+ protected:
+  void TearDown() override { std::filesystem::remove(path_); }
+  std::filesystem::path path_ = reports_test::scratch_path("log_file");
+};
+
+TEST_F(LogFileTest, CreatingEmptiesAnExistingFile) {
+  std::ofstream(path_, std::ios::binary) << "left over from an earlier run\n";
+  auto log = runner::LogFile::create(path_.string());
+  ASSERT_TRUE(log.ok()) << log.error().debug();
+  EXPECT_EQ(reports_test::file_content(path_), "");
+}
+
+TEST_F(LogFileTest, OneLinePerFinishedCheckInArrivalOrder) {
+  auto log = runner::LogFile::create(path_.string());
+  ASSERT_TRUE(log.ok()) << log.error().debug();
+  ASSERT_TRUE(log.value().write_result(finished(kMessageFile, CheckOutcome::Passed)).ok());
+  ASSERT_TRUE(log.value().write_result(finished(kPositional, CheckOutcome::Passed)).ok());
+  ASSERT_TRUE(log.value().write_result(finished(kStdin, CheckOutcome::Failed)).ok());
+  // Read while the file is still open: every line is on disk once written.
+  EXPECT_EQ(reports_test::file_content(path_),
+            "ok message_file_body_accepted\nok positional_mangled_body_rejected\n"
+            "failed stdin_body_accepted\n");
+}
+
+TEST_F(LogFileTest, OneLinePerListedCheck) {
+  auto log = runner::LogFile::create(path_.string());
+  ASSERT_TRUE(log.ok()) << log.error().debug();
+  for (const auto* check : {&kMessageFile, &kPositional, &kStdin}) {
+    ASSERT_TRUE(log.value().write_listed("test", check->name).ok());
+  }
+  ASSERT_TRUE(log.value().write_listed("benchmark", "b").ok());
+  EXPECT_EQ(reports_test::file_content(path_),
+            "test message_file_body_accepted\ntest positional_mangled_body_rejected\n"
+            "test stdin_body_accepted\nbenchmark b\n");
+}
+
+TEST_F(LogFileTest, PathInMissingDirectoryIsTheSystemsNotFound) {
+  const auto missing = path_.parent_path() / (path_.stem().string() + "_missing") / "run.log";
+  auto log = runner::LogFile::create(missing.string());
+  ASSERT_FALSE(log.ok());
+  EXPECT_EQ(log.error().kind(), platform::ErrorKind::NotFound) << log.error().debug();
+  EXPECT_EQ(log.error().debug().rfind("Os { code: ", 0), 0u) << log.error().debug();
+}
+
+TEST(LogFileWrite, RefusedWriteIsReturned) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no device that accepts opening and refuses writes";
+#else
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  auto log = runner::LogFile::create("/dev/full");
+  ASSERT_TRUE(log.ok()) << log.error().debug();
+  const auto written = log.value().write_result(finished(kStdin, CheckOutcome::Passed));
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().kind(), platform::ErrorKind::StorageFull) << written.error().debug();
+#endif
+}
+
+}  // namespace
