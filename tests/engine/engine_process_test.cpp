@@ -1,0 +1,190 @@
+// Whole runs of a fixture runner in a child process: exit statuses, what
+// reaches standard error, and the process-wide first-report hint.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "platform/filesystem.hpp"
+
+namespace {
+
+const std::string kHint =
+    "note: set the environment variable INTAKE_BACKTRACE=1 to show a stack backtrace\n";
+
+std::string runner_path() {
+  auto self = platform::executable_path();
+  EXPECT_TRUE(self.ok());
+#ifdef _WIN32
+  const char* name = "engine_runner.exe";
+#else
+  const char* name = "engine_runner";
+#endif
+  return platform::join_path(platform::parent_path(self.ok() ? self.value() : ""), name);
+}
+
+ChildResult run_table(const std::string& table, std::vector<std::string> args,
+                      std::vector<platform::EnvOverride> env = {}) {
+  env.push_back({"ENGINE_FIXTURE_TABLE", table});
+  // The tests decide these themselves.
+  env.push_back({"INTAKE_TEST_THREADS", "1"});
+  env.push_back({"INTAKE_NO_CAPTURE", "0"});
+  if (std::none_of(env.begin(), env.end(),
+                   [](const platform::EnvOverride& e) { return e.name == "INTAKE_BACKTRACE"; })) {
+    env.push_back({"INTAKE_BACKTRACE", "0"});
+  }
+  return run_child(runner_path(), args, env);
+}
+
+ChildResult run_json(const std::string& table, std::vector<std::string> args,
+                     std::vector<platform::EnvOverride> env = {}) {
+  args.insert(args.begin(), {"-Z", "unstable-options", "--format", "json"});
+  env.push_back({"INTAKE_DEV_BUILD", "1"});
+  return run_table(table, std::move(args), std::move(env));
+}
+
+// The thread identifiers vary from run to run.
+std::string mask_thread_ids(const std::string& text) {
+  static const std::regex heading("(\nthread '[^']*') \\([0-9]+\\) panicked at ");
+  return std::regex_replace(text, heading, "$1 (ID) panicked at ");
+}
+
+std::size_t occurrences(const std::string& text, const std::string& piece) {
+  std::size_t count = 0;
+  for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+  return count;
+}
+
+std::string json_line_of(const std::string& out, const std::string& name) {
+  const std::string key = "\"name\": \"" + name + "\", \"event\": \"";
+  std::size_t at = out.find(key);
+  std::string last;
+  while (at != std::string::npos) {
+    const std::size_t begin = out.rfind('\n', at) + 1;
+    last = out.substr(begin, out.find('\n', at) - begin);
+    at = out.find(key, at + 1);
+  }
+  return last;
+}
+
+struct ReportCase {
+  std::string check;
+  std::string expected;
+};
+
+class AbnormalEndReport : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(AbnormalEndReport, IsWrittenToStandardErrorByteForByteWithCaptureOff) {
+  const ReportCase& c = GetParam();
+  const ChildResult result = run_table("reports", {"--no-capture", "--exact", c.check});
+  EXPECT_EQ(result.exit_code, 101u) << result.err;
+  EXPECT_EQ(mask_thread_ids(result.err), c.expected + kHint);
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(result.err, id, std::regex("' \\(([0-9]+)\\) panicked")));
+  EXPECT_NE(id[1].str(), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, AbnormalEndReport,
+    ::testing::Values(
+        ReportCase{"fails_at_fixed_place",
+                   "\nthread 'fails_at_fixed_place' (ID) panicked at fixtures/place.cpp:12:34:\n"
+                   "expected scheduled status; stderr=refused\nsecond line\n"},
+        // Longer than the composition buffer: written in pieces, same bytes.
+        ReportCase{"fails_with_long_message",
+                   "\nthread 'fails_with_long_message' (ID) panicked at fixtures/place.cpp:56:7:\n" +
+                       std::string(600, 'x') + "\nend\n"}));
+
+TEST(BacktraceHint, OnlyTheFirstReportOfTheProcessCarriesIt) {
+  const ChildResult direct = run_table("two_failures", {"--no-capture"});
+  EXPECT_EQ(direct.exit_code, 101u);
+  const std::string masked = mask_thread_ids(direct.err);
+  EXPECT_EQ(occurrences(masked, kHint), 1u) << masked;
+  EXPECT_NE(masked.find("this check fails\n" + kHint + "\nthread 'second_failure'"),
+            std::string::npos)
+      << masked;
+
+  // With capture on the hint lands in the captured output of the first check.
+  const ChildResult captured = run_json("two_failures", {});
+  EXPECT_EQ(captured.exit_code, 101u) << captured.err;
+  const std::string escaped_hint = kHint.substr(0, kHint.size() - 1) + "\\n";
+  EXPECT_NE(json_line_of(captured.out, "first_failure").find(escaped_hint), std::string::npos)
+      << captured.out;
+  EXPECT_EQ(json_line_of(captured.out, "second_failure").find(escaped_hint), std::string::npos)
+      << captured.out;
+  EXPECT_EQ(captured.err, "");
+}
+
+TEST(BacktraceVariable, DecidesBetweenTheHintAndABacktraceAfterEveryReport) {
+  struct Case {
+    std::string value;
+    std::size_t hints;
+    std::size_t backtraces;
+  };
+  for (const Case& c : {Case{"0", 1, 0}, Case{"1", 0, 2}, Case{"full", 0, 2}}) {
+    const ChildResult result =
+        run_table("two_failures", {"--no-capture"}, {{"INTAKE_BACKTRACE", c.value}});
+    EXPECT_EQ(result.exit_code, 101u);
+    EXPECT_EQ(occurrences(result.err, kHint), c.hints) << c.value << "\n" << result.err;
+    EXPECT_EQ(occurrences(result.err, "stack backtrace:\n"), c.backtraces)
+        << c.value << "\n"
+        << result.err;
+    EXPECT_EQ(occurrences(result.err, "panicked at "), 2u);
+  }
+}
+
+TEST(MixedTable, EachOutcomeReachesTheReport) {
+  const ChildResult result = run_json("mixed", {"--show-output", "--test-threads", "3"});
+  EXPECT_EQ(result.exit_code, 101u) << result.err;
+  struct Expect {
+    std::string check;
+    std::string event_and_more;
+  };
+  for (const Expect& e : {
+           Expect{"passes", "ok\""},
+           Expect{"fails", "failed\""},
+           Expect{"ignored", "ignored\""},
+           Expect{"fails_after_success",
+                  "failed\", \"message\": \"panicked after reporting success\""},
+           Expect{"should_fail_fails", "ok\""},
+           Expect{"should_fail_returns", "failed\""},
+           Expect{"writes_everywhere",
+                  "ok\", \"stdout\": \"cout line\\ncerr line\\nclog line\\nprint_out line\\n"
+                  "helper thread line\\n\""},
+       }) {
+    EXPECT_NE(json_line_of(result.out, e.check).find("\"event\": \"" + e.event_and_more),
+              std::string::npos)
+        << e.check << ": " << json_line_of(result.out, e.check);
+  }
+  // The exit work fails after the capture buffer was removed from the thread.
+  EXPECT_NE(result.err.find("\nthread 'fails_after_success' ("), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(":\nexit work fails\n"), std::string::npos) << result.err;
+}
+
+TEST(ManyChecks, AllEightyEightPassInAParallelRun) {
+  const ChildResult result = run_json("many", {"--test-threads", "4"});
+  EXPECT_EQ(result.exit_code, 0u) << result.err;
+  EXPECT_EQ(occurrences(result.out, "\"event\": \"ok\" }\n"), 88u) << result.out;
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(RunnerThread, AnInvalidWorkerCountVariableEndsTheRunBeforeAnythingIsPrinted) {
+  for (const std::string value : {"0", "four"}) {
+    const ChildResult result = run_child(runner_path(), {},
+                                         {{"ENGINE_FIXTURE_TABLE", "mixed"},
+                                          {"INTAKE_BACKTRACE", "0"},
+                                          {"INTAKE_TEST_THREADS", value}});
+    EXPECT_EQ(result.exit_code, 101u);
+    EXPECT_EQ(result.out, "");
+    const std::string masked = mask_thread_ids(result.err);
+    EXPECT_TRUE(masked.starts_with("\nthread 'main' (ID) panicked at ")) << masked;
+    EXPECT_NE(masked.find(":\nINTAKE_TEST_THREADS is `" + value +
+                          "`, should be a positive integer.\n" + kHint),
+              std::string::npos)
+        << masked;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,500 @@
+// The run engine driven in-process with a form that records the report
+// moments it is given.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runner/capture.hpp"
+#include "runner/run.hpp"
+#include "runner/thread.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using runner::CheckOutcome;
+using runner::CompletedCheck;
+using runner::RunOptions;
+using runner::RunState;
+
+std::string outcome_name(CheckOutcome outcome) {
+  switch (outcome) {
+    case CheckOutcome::Passed: return "passed";
+    case CheckOutcome::Failed: return "failed";
+    case CheckOutcome::FailedWithNote: return "failed-with-note";
+    case CheckOutcome::Ignored: return "ignored";
+    case CheckOutcome::TimeLimitExceeded: return "time-limit";
+  }
+  return "?";
+}
+
+// Everything a run handed to its form.
+struct Recording {
+  std::vector<std::string> events;
+  std::vector<CompletedCheck> finished;
+  std::vector<RunState> states_before;  // as handed at each finished check
+  std::optional<RunState> final_state;
+  std::optional<std::uint64_t> seed;
+  bool several_workers = false;
+  std::optional<std::string> fail_at;  // an event prefix whose write fails
+  std::function<void(const CompletedCheck&)> on_finished;
+};
+
+class RecordingForm final : public runner::ReportForm {
+ public:
+  explicit RecordingForm(Recording& recording) : r_(recording) {}
+
+  platform::Result<void> run_begins(std::uint64_t total, std::optional<std::uint64_t> seed) override {
+    r_.seed = seed;
+    return note("begins " + std::to_string(total));
+  }
+  platform::Result<void> check_handed_to_worker(const runner::CheckDescriptor& check) override {
+    return note("handed " + std::string(check.name));
+  }
+  platform::Result<void> check_running_long(const runner::CheckDescriptor& check) override {
+    return note("long " + std::string(check.name));
+  }
+  platform::Result<void> check_finished(const CompletedCheck& check,
+                                        const RunState& state) override {
+    if (r_.on_finished) r_.on_finished(check);
+    r_.finished.push_back(check);
+    r_.states_before.push_back(state);
+    return note("finished " + std::string(check.descriptor->name) + " " +
+                outcome_name(check.outcome));
+  }
+  platform::Result<bool> run_ends(const RunState& state) override {
+    r_.final_state = state;
+    if (auto noted = note("ends"); !noted) return noted.take_error();
+    return state.failed == 0;
+  }
+
+ private:
+  platform::Result<void> note(std::string event) {
+    if (r_.fail_at && event.starts_with(*r_.fail_at)) {
+      return platform::Error::from_kind(platform::ErrorKind::BrokenPipe);
+    }
+    r_.events.push_back(std::move(event));
+    return {};
+  }
+  Recording& r_;
+};
+
+int run(const RunOptions& options, runner::CheckTable table, Recording& recording,
+        std::chrono::milliseconds running_long_after = runner::kRunningLongAfter) {
+  return runner::run_checks_with(
+      options, table,
+      [&](const RunOptions&, bool several) {
+        recording.several_workers = several;
+        return std::make_unique<RecordingForm>(recording);
+      },
+      running_long_after);
+}
+
+RunOptions with_workers(std::uint64_t workers) {
+  RunOptions options;
+  options.worker_count = workers;
+  return options;
+}
+
+std::vector<std::string> events_starting(const Recording& r, std::string_view prefix) {
+  std::vector<std::string> found;
+  for (const auto& e : r.events) {
+    if (e.starts_with(prefix)) found.push_back(e);
+  }
+  return found;
+}
+
+constexpr std::string_view kPath = "tests/engine/engine_test.cpp";
+
+runner::CheckDescriptor plain(std::string_view name, void (*run)()) {
+  return runner::check(name, run, kPath, {1, 1});
+}
+
+void passes() {}
+void fails() { runner::fail("it broke"); }
+void sleeps_200ms() { std::this_thread::sleep_for(200ms); }
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { runner::install_capturing_streams(); }
+};
+
+TEST_F(EngineTest, OneWorkerRunsInOrderWithoutRunningLongNotices) {
+  const std::array table = {plain("a", sleeps_200ms), plain("b", sleeps_200ms),
+                            plain("c", passes)};
+  Recording r;
+  // A limit far below the checks' run time: the serial schedule has no deadlines.
+  EXPECT_EQ(run(with_workers(1), table, r, 1ms), 0);
+  EXPECT_FALSE(r.several_workers);
+  EXPECT_EQ(r.events, (std::vector<std::string>{"begins 3", "handed a", "finished a passed",
+                                                "handed b", "finished b passed", "handed c",
+                                                "finished c passed", "ends"}));
+}
+
+// Two workers, three checks: "late" starts only after the first result.
+std::atomic<int> running_now{0};
+std::atomic<int> most_running{0};
+std::atomic<bool> late_started{false};
+
+void counted(std::chrono::milliseconds how_long) {
+  const int now = ++running_now;
+  int seen = most_running.load();
+  while (now > seen && !most_running.compare_exchange_weak(seen, now)) {
+  }
+  std::this_thread::sleep_for(how_long);
+  --running_now;
+}
+void quick() { counted(50ms); }
+void slow() { counted(1500ms); }
+void late() {
+  late_started = true;
+  counted(50ms);
+}
+
+TEST_F(EngineTest, TwoWorkersStartTheThirdCheckOnlyAfterTheFirstResult) {
+  const std::array table = {plain("quick", quick), plain("slow", slow), plain("late", late)};
+  Recording r;
+  r.on_finished = [&](const CompletedCheck& check) {
+    if (check.descriptor->name == "quick") {
+      EXPECT_FALSE(late_started.load());
+    }
+  };
+  EXPECT_EQ(run(with_workers(2), table, r), 0);
+  EXPECT_TRUE(r.several_workers);
+  ASSERT_EQ(r.events.size(), 8u);
+  EXPECT_EQ(r.events[1], "handed quick");
+  EXPECT_EQ(r.events[2], "handed slow");
+  EXPECT_EQ(r.events[3], "finished quick passed");
+  EXPECT_EQ(r.events[4], "handed late");
+  EXPECT_EQ(most_running.load(), 2);
+}
+
+void runs_past_two_deadlines() { std::this_thread::sleep_for(2500ms); }
+
+TEST_F(EngineTest, ALongCheckGetsExactlyOneRunningLongNoticeAndAQuickOneNone) {
+  const std::array table = {plain("long_one", runs_past_two_deadlines), plain("quick_one", passes)};
+  Recording r;
+  EXPECT_EQ(run(with_workers(2), table, r, 500ms), 0);
+  EXPECT_EQ(events_starting(r, "long"), std::vector<std::string>{"long long_one"});
+  // The notice comes while the check runs, before its result.
+  const auto notice = std::find(r.events.begin(), r.events.end(), "long long_one");
+  const auto result = std::find(r.events.begin(), r.events.end(), "finished long_one passed");
+  EXPECT_LT(notice, result);
+}
+
+void writes_to_every_captured_facility() {
+  std::cout << "cout " << 1 << "\n";
+  std::cerr << "cerr\n";
+  std::clog << "clog\n";
+  runner::print_out("print_out\n");
+  runner::print_err("print_err\n");
+  auto helper = runner::spawn_thread([] { std::cout << "helper\n"; });
+  runner::expect_ok(runner::expect_ok(std::move(helper)).join());
+}
+
+void fails_in_a_started_thread() {
+  auto helper = runner::spawn_thread([] { runner::fail("helper broke"); });
+  runner::expect_ok(runner::expect_ok(std::move(helper)).join());
+}
+
+TEST_F(EngineTest, CaptureCollectsTheCheckAndItsThreadsInOrder) {
+  const std::array table = {plain("writer", writes_to_every_captured_facility),
+                            plain("helper_fails", fails_in_a_started_thread)};
+  Recording r;
+  EXPECT_EQ(run(with_workers(2), table, r), 101);
+  ASSERT_EQ(r.finished.size(), 2u);
+  for (const CompletedCheck& check : r.finished) {
+    if (check.descriptor->name == "writer") {
+      EXPECT_EQ(check.outcome, CheckOutcome::Passed);
+      EXPECT_EQ(check.captured_output, "cout 1\ncerr\nclog\nprint_out\nprint_err\nhelper\n");
+    } else {
+      EXPECT_EQ(check.outcome, CheckOutcome::Failed);
+      // The started thread has no name; the check then fails on the join.
+      EXPECT_NE(check.captured_output.find("\nthread '<unnamed>' ("), std::string::npos)
+          << check.captured_output;
+      EXPECT_NE(check.captured_output.find(":\nhelper broke\n"), std::string::npos);
+      EXPECT_NE(check.captured_output.find("\nthread 'helper_fails' ("), std::string::npos);
+      EXPECT_NE(check.captured_output.find(":\nunexpected error: Any { .. }\n"),
+                std::string::npos);
+    }
+  }
+}
+
+TEST_F(EngineTest, WithCaptureOffEveryCapturedOutputIsEmpty) {
+  const std::array table = {plain("writer", writes_to_every_captured_facility),
+                            plain("fails", fails)};
+  RunOptions options = with_workers(1);
+  options.no_capture = true;
+  Recording r;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run(options, table, r), 101);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(r.finished.size(), 2u);
+  for (const CompletedCheck& check : r.finished) EXPECT_EQ(check.captured_output, "");
+  ASSERT_EQ(r.final_state->failed_list.size(), 1u);
+  EXPECT_EQ(r.final_state->failed_list[0].output, "");
+#ifndef _WIN32
+  // The standard handles are redirected here only where the test framework
+  // can swap the descriptors the runner writes to.
+  EXPECT_NE(out.find("cout 1\n"), std::string::npos);
+  EXPECT_NE(err.find("print_err\n"), std::string::npos);
+  EXPECT_NE(err.find("\nthread 'fails' ("), std::string::npos);
+#endif
+}
+
+// A check whose thread fails in its exit work, after the result was handed on.
+void fails_after_reporting_success() {
+  std::cout << "before\n";
+  runner::at_check_thread_exit([] { runner::fail("exit work broke"); });
+}
+
+TEST_F(EngineTest, AThreadEndingAbruptlyAfterAPassIsAFailureWithANote) {
+  const std::array table = {plain("late_failure", fails_after_reporting_success)};
+  for (std::uint64_t workers : {1u, 2u}) {
+    Recording r;
+    EXPECT_EQ(run(with_workers(workers), table, r), 101);
+    ASSERT_EQ(r.finished.size(), 1u);
+    EXPECT_EQ(r.finished[0].outcome, CheckOutcome::FailedWithNote);
+    EXPECT_EQ(r.finished[0].note, std::string(runner::kPanickedAfterSuccess));
+    ASSERT_EQ(r.final_state->failed_list.size(), 1u);
+    EXPECT_EQ(r.final_state->failed_list[0].output,
+              "before\nnote: panicked after reporting success");
+    EXPECT_EQ(r.final_state->failed, 1u);
+  }
+}
+
+void fails_with_expected_text() { runner::fail("the tool refused: bad body"); }
+
+TEST_F(EngineTest, ShouldFailChecksPassOnlyByEndingAbruptlyWithTheExpectedText) {
+  const std::array table = {
+      runner::should_fail(plain("ends_abruptly", fails)),
+      runner::should_fail(plain("ends_with_text", fails_with_expected_text), "bad body"),
+      runner::should_fail(plain("ends_with_other_text", fails), "bad body"),
+      runner::should_fail(plain("returns", passes)),
+  };
+  Recording r;
+  EXPECT_EQ(run(with_workers(1), table, r), 101);
+  EXPECT_EQ(events_starting(r, "finished"),
+            (std::vector<std::string>{"finished ends_abruptly passed",
+                                      "finished ends_with_text passed",
+                                      "finished ends_with_other_text failed-with-note",
+                                      "finished returns failed-with-note"}));
+  EXPECT_EQ(r.final_state->passed, 2u);
+  EXPECT_EQ(r.final_state->failed, 2u);
+}
+
+std::atomic<int> calls{0};
+void counts_calls() { ++calls; }
+
+TEST_F(EngineTest, IgnoredChecksAndBenchmarkOnlyModeRunNothing) {
+  const std::array table = {plain("a", counts_calls), runner::ignore(plain("b", counts_calls)),
+                            plain("c", counts_calls)};
+  struct Case {
+    bool run_checks;
+    std::vector<std::string> finished;
+    std::uint64_t ignored;
+  };
+  const std::array cases = {
+      Case{true, {"finished a passed", "finished b ignored", "finished c passed"}, 1},
+      Case{false, {"finished a ignored", "finished b ignored", "finished c ignored"}, 3},
+  };
+  for (const Case& c : cases) {
+    calls = 0;
+    RunOptions options = with_workers(2);
+    options.run_checks = c.run_checks;
+    options.run_benchmarks = !c.run_checks;
+    options.time_limits = runner::TimeThresholds{};
+    Recording r;
+    EXPECT_EQ(run(options, table, r), 0);
+    std::vector<std::string> finished = events_starting(r, "finished");
+    std::sort(finished.begin(), finished.end());
+    EXPECT_EQ(finished, c.finished);
+    EXPECT_EQ(r.final_state->ignored, c.ignored);
+    EXPECT_EQ(calls.load(), static_cast<int>(3 - c.ignored));
+    for (const CompletedCheck& check : r.finished) {
+      // Ignored checks are never timed, even with timing on.
+      EXPECT_EQ(check.elapsed.has_value(), check.outcome != CheckOutcome::Ignored);
+    }
+  }
+}
+
+TEST_F(EngineTest, ZeroSelectedChecksBeginAndEndAtOnce) {
+  const std::array table = {plain("a", counts_calls)};
+  RunOptions options = with_workers(4);
+  options.name_filters = {"nothing matches"};
+  Recording r;
+  calls = 0;
+  EXPECT_EQ(run(options, table, r), 0);
+  EXPECT_EQ(r.events, (std::vector<std::string>{"begins 0", "ends"}));
+  EXPECT_EQ(r.final_state->filtered_out, 1u);
+  EXPECT_EQ(calls.load(), 0);
+}
+
+TEST_F(EngineTest, FailFastWithOneWorkerStopsAfterTheFirstFailure) {
+  const std::array table = {plain("a", fails), plain("b", counts_calls), plain("c", counts_calls)};
+  RunOptions options = with_workers(1);
+  options.fail_fast = true;
+  Recording r;
+  calls = 0;
+  EXPECT_EQ(run(options, table, r), 101);
+  EXPECT_EQ(r.events, (std::vector<std::string>{"begins 3", "handed a", "finished a failed",
+                                                "ends"}));
+  EXPECT_EQ(r.final_state->failed, 1u);
+  EXPECT_EQ(r.final_state->passed, 0u);
+  EXPECT_EQ(calls.load(), 0);
+}
+
+// Held until the test lets it go, to show the run does not wait for it.
+std::mutex gate_mutex;
+std::condition_variable gate_opened;
+bool gate_open = false;
+void waits_for_gate() {
+  std::unique_lock<std::mutex> lock(gate_mutex);
+  gate_opened.wait_for(lock, 30s, [] { return gate_open; });
+}
+
+TEST_F(EngineTest, FailFastDoesNotWaitForChecksStillRunning) {
+  const std::array table = {plain("held", waits_for_gate), plain("fails", fails)};
+  RunOptions options = with_workers(2);
+  options.fail_fast = true;
+  Recording r;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run(options, table, r), 101);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  EXPECT_EQ(events_starting(r, "finished"), std::vector<std::string>{"finished fails failed"});
+  {
+    std::lock_guard<std::mutex> lock(gate_mutex);
+    gate_open = true;
+  }
+  gate_opened.notify_all();
+}
+
+void sleeps_600ms() { std::this_thread::sleep_for(600ms); }
+
+TEST_F(EngineTest, EnsureTimeFailsAChecksThatReachesTheCriticalTime) {
+  runner::TimeThresholds limits;
+  limits.integration = {100ms, 300ms};
+  limits.unit = {1000ms, 60000ms};
+  struct Case {
+    bool ensure;
+    std::string expected;
+  };
+  for (const Case& c : {Case{true, "finished slow time-limit"}, Case{false, "finished slow passed"}}) {
+    const std::array table = {runner::check("slow", sleeps_600ms, kPath, {1, 1}),
+                              runner::check("slow_unit", sleeps_600ms, kPath, {1, 1},
+                                            runner::CheckKind::Unit),
+                              runner::check("fast", passes, kPath, {1, 1})};
+    RunOptions options = with_workers(1);
+    limits.treat_excess_as_failure = c.ensure;
+    options.time_limits = limits;
+    Recording r;
+    EXPECT_EQ(run(options, table, r), c.ensure ? 101 : 0);
+    EXPECT_EQ(events_starting(r, "finished"),
+              (std::vector<std::string>{c.expected, "finished slow_unit passed",
+                                        "finished fast passed"}));
+    ASSERT_TRUE(r.finished[0].elapsed.has_value());
+    EXPECT_GE(*r.finished[0].elapsed, 600ms);
+    EXPECT_EQ(r.final_state->time_limit_list.size(), c.ensure ? 1u : 0u);
+  }
+}
+
+TEST_F(EngineTest, RunStateIsHandedAsItWasBeforeEachCheck) {
+  const std::array table = {plain("a", passes), plain("b", fails), plain("c", passes)};
+  Recording r;
+  EXPECT_EQ(run(with_workers(1), table, r), 101);
+  ASSERT_EQ(r.states_before.size(), 3u);
+  EXPECT_EQ(r.states_before[0].passed + r.states_before[0].failed, 0u);
+  EXPECT_EQ(r.states_before[2].passed, 1u);
+  EXPECT_EQ(r.states_before[2].failed, 1u);
+  EXPECT_EQ(r.final_state->passed, 2u);
+  EXPECT_EQ(r.final_state->selected_total, 3u);
+  ASSERT_EQ(r.final_state->failed_list.size(), 1u);
+  EXPECT_NE(r.final_state->failed_list[0].output.find(":\nit broke\n"), std::string::npos);
+  EXPECT_GT(r.final_state->run_elapsed.count(), 0);
+}
+
+TEST_F(EngineTest, AFailedReportWriteStopsTheRun) {
+  const std::array table = {plain("a", passes), plain("b", passes)};
+  const std::vector<std::string> whole_run = {"begins 2",          "handed a", "finished a passed",
+                                              "handed b",          "finished b passed", "ends"};
+  for (std::size_t failing = 0; failing < whole_run.size(); ++failing) {
+    Recording r;
+    r.fail_at = whole_run[failing];
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run(with_workers(1), table, r), 101) << whole_run[failing];
+    const std::string err = testing::internal::GetCapturedStderr();
+    // Nothing is reported after the failed write.
+    EXPECT_EQ(r.events, std::vector<std::string>(whole_run.begin(), whole_run.begin() + failing));
+#ifndef _WIN32
+    EXPECT_TRUE(err.starts_with("error: ")) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+#endif
+  }
+}
+
+TEST_F(EngineTest, TheLogLineIsWrittenBeforeTheFormReportsTheCheck) {
+  const std::string path = testing::TempDir() + "engine_log.txt";
+  const std::array table = {plain("a", passes), plain("b", fails)};
+  RunOptions options = with_workers(1);
+  options.log_path = path;
+  Recording r;
+  std::vector<std::string> log_at_report;
+  r.on_finished = [&](const CompletedCheck&) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    log_at_report.push_back(text.str());
+  };
+  EXPECT_EQ(run(options, table, r), 101);
+  EXPECT_EQ(log_at_report, (std::vector<std::string>{"ok a\n", "ok a\nfailed b\n"}));
+}
+
+TEST_F(EngineTest, ALogFileThatCannotBeCreatedEndsTheRunBeforeAnythingIsReported) {
+  const std::array table = {plain("a", counts_calls)};
+  RunOptions options = with_workers(1);
+  options.log_path = testing::TempDir() + "no_such_dir/sub/log.txt";
+  Recording r;
+  calls = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run(options, table, r), 101);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(r.events.empty());
+  EXPECT_EQ(calls.load(), 0);
+#ifndef _WIN32
+  EXPECT_TRUE(err.starts_with("error: ")) << err;
+#endif
+}
+
+TEST(ThreadStartError, AThreadLimitIsWouldBlockOnEveryPlatform) {
+  struct Case {
+    std::errc code;
+    platform::ErrorKind kind;
+  };
+  for (const Case& c : {Case{std::errc::resource_unavailable_try_again, platform::ErrorKind::WouldBlock},
+                        Case{std::errc::invalid_argument, platform::ErrorKind::InvalidInput}}) {
+    const std::system_error error(std::make_error_code(c.code));
+    EXPECT_EQ(runner::thread_start_error(error).kind(), c.kind) << error.what();
+  }
+}
+
+TEST(ThreadName, UnnamedThreadsAndNamedThreads) {
+  auto unnamed = runner::spawn_thread([] { return runner::current_thread_name(); });
+  EXPECT_EQ(runner::expect_ok(runner::expect_ok(std::move(unnamed)).join()), "<unnamed>");
+  auto named = runner::spawn_thread([] { return runner::current_thread_name(); },
+                                    "a_rather_long_check_name_beyond_fifteen_bytes");
+  EXPECT_EQ(runner::expect_ok(runner::expect_ok(std::move(named)).join()),
+            "a_rather_long_check_name_beyond_fifteen_bytes");
+}
+
+}  // namespace
