@@ -1,0 +1,347 @@
+// Whole tool runs against the fixture programs built beside this test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/filesystem.hpp"
+#include "runner/check.hpp"
+#include "suite/tool_launcher.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/ordinal_compare.hpp"
+#include "platform/utf8.hpp"
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#endif
+
+namespace {
+
+using suite::ToolCommand;
+using suite::ToolOutcome;
+
+#ifdef _WIN32
+constexpr const char* kExeSuffix = ".exe";
+#else
+constexpr const char* kExeSuffix = "";
+// The suite's entry ignores SIGPIPE; so must a test that feeds tools.
+const bool kSigpipeIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+#endif
+
+const std::string kNulError =
+    "Error { kind: InvalidInput, message: \"nul byte found in provided data\" }";
+
+std::string bin_dir() {
+  auto self = platform::executable_path();
+  if (!self.ok()) ADD_FAILURE() << self.error().debug();
+  return self.ok() ? platform::parent_path(self.value()) : std::string();
+}
+
+std::string fixture(const char* name) {
+  return platform::join_path(bin_dir(), std::string(name) + kExeSuffix);
+}
+
+ToolOutcome run(const ToolCommand& command) {
+  auto outcome = suite::run_tool(command);
+  if (!outcome.ok()) ADD_FAILURE() << outcome.error().debug();
+  return outcome.ok() ? std::move(outcome).value() : ToolOutcome{};
+}
+
+ToolCommand misbehaving() { return ToolCommand(fixture("misbehaving_tool")); }
+
+// The argv_echo framing: "<tag> <length>:<bytes>\n" per item.
+std::vector<std::string> framed(const std::string& out, char tag) {
+  std::vector<std::string> items;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    std::size_t colon = out.find(':', at);
+    if (colon == std::string::npos) break;
+    std::size_t length = std::stoul(out.substr(at + 2, colon - at - 2));
+    if (out[at] == tag) items.push_back(out.substr(colon + 1, length));
+    at = colon + 1 + length + 1;
+  }
+  return items;
+}
+
+TEST(ToolRun, EveryArgumentArrivesExactlyAsAppended) {
+  const std::vector<std::string> hard{
+      "",          " ",          "a b",        "\t",         "a\"b",        "\"",
+      "\\",        "a\\",        "a\\\\",      "a b\\",      "a b\\\\",     "\\\"",
+      "a\\\\\"b c", "\"quoted\"", "x \"y\" z\\", "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5",
+      "trailing ", "{\"j\": [1]}", "C:/Program Files/Git/gsd-plan-phase 19",
+      "C:\\Users\\a b\\msg.txt"};
+  ToolCommand command(fixture("argv_echo"));
+  command.add_args(hard);
+  ToolOutcome outcome = run(command);
+  EXPECT_EQ(outcome.exit_status, 0u);
+  EXPECT_EQ(framed(outcome.stdout_bytes, 'A'), hard);
+}
+
+TEST(ToolRun, NulInAnArgumentOrOverrideFailsTheLaunch) {
+  ToolCommand in_arg(fixture("argv_echo"));
+  in_arg.add_arg(std::string("a\0b", 3));
+  ToolCommand in_env(fixture("argv_echo"));
+  in_env.set_env("X", std::string("v\0w", 3));
+  for (const ToolCommand* command : {&in_arg, &in_env}) {
+    auto outcome = suite::run_tool(*command);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().debug(), kNulError);
+  }
+}
+
+TEST(ToolRun, MissingProgramGivesTheSystemError) {
+  auto outcome = suite::run_tool(ToolCommand(platform::join_path(bin_dir(), "no_such_tool.exe")));
+  ASSERT_FALSE(outcome.ok());
+#ifdef _WIN32
+  const std::string prefix = "Os { code: 2, kind: NotFound, message: \"";
+  const std::string debug = outcome.error().debug();
+  EXPECT_EQ(debug.substr(0, prefix.size()), prefix) << debug;
+  EXPECT_EQ(debug.find("\\r\\n"), std::string::npos) << debug;
+#else
+  EXPECT_EQ(outcome.error().debug(),
+            "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }");
+#endif
+}
+
+TEST(ToolRun, FailedLaunchFailsTheCheckWithTheLaunchMessage) {
+  ToolCommand command(fixture("argv_echo"));
+  command.add_arg(std::string("\0", 1));
+  try {
+    (void)suite::run_tool_or_fail(command, "vesk");
+    FAIL() << "the launch did not fail";
+  } catch (const runner::CheckFailure& failure) {
+    EXPECT_EQ(failure.message, "spawn vesk: " + kNulError);
+  }
+}
+
+TEST(ToolRun, BareNameIsFoundWhereTheSystemLooks) {
+  ToolCommand command("misbehaving_tool");
+#ifndef _WIN32
+  // POSIX looks in the PATH override first; Windows beside the suite.
+  command.set_env("PATH", bin_dir());
+#endif
+  command.set_env("MISBEHAVE_STDOUT", "found");
+  EXPECT_EQ(run(command).stdout_bytes, "found");
+}
+
+#ifdef _WIN32
+TEST(ToolRun, WindowsProgramTextRules) {
+  struct Case {
+    std::string program;
+    std::string debug;
+  };
+  for (const Case& c : {
+           Case{"", "Error { kind: InvalidInput, message: \"program path has no file name\" }"},
+           Case{bin_dir() + "\\", "Error { kind: InvalidInput, message: \"program path has no "
+                                  "file name\" }"},
+           Case{"no_such_tool_anywhere", "Error { kind: NotFound, message: \"program not found\" }"},
+       }) {
+    auto outcome = suite::run_tool(ToolCommand(c.program));
+    ASSERT_FALSE(outcome.ok()) << c.program;
+    EXPECT_EQ(outcome.error().debug(), c.debug) << c.program;
+  }
+  // A path without ".exe" gains it when the file exists.
+  ToolCommand without_suffix(platform::join_path(bin_dir(), "misbehaving_tool"));
+  without_suffix.set_env("MISBEHAVE_EXIT", "4");
+  EXPECT_EQ(run(without_suffix).exit_status, 4u);
+}
+
+TEST(ToolRun, BatchScriptArgumentsThatCmdWouldInterpretAreRefused) {
+  for (const char* arg : {"a&b", "100%", "x|y", "say \"hi\"", "(x)", "a^b", "a<b", "a>b", "!v!",
+                          "line\nend", "dir\\"}) {
+    ToolCommand command(platform::join_path(bin_dir(), "never_run.BAT. "));
+    command.add_arg(arg);
+    auto outcome = suite::run_tool(command);
+    ASSERT_FALSE(outcome.ok()) << arg;
+    EXPECT_EQ(outcome.error().debug(),
+              "Error { kind: InvalidInput, message: \"batch file arguments are invalid\" }")
+        << arg;
+  }
+}
+#endif
+
+TEST(ToolRun, ExitCodeIsReported) {
+  ToolOutcome outcome = run(misbehaving().set_env("MISBEHAVE_EXIT", "1"));
+  EXPECT_EQ(outcome.exit_status, 1u);
+  EXPECT_FALSE(outcome.succeeded());
+  EXPECT_EQ(suite::render_exit_status(outcome.exit_status), "ExitStatus(ExitStatus(1))");
+}
+
+TEST(ToolRun, CrashedToolReportsTheSystemStatus) {
+  ToolOutcome outcome = run(misbehaving().set_env("MISBEHAVE_CRASH", "1"));
+#ifdef _WIN32
+  EXPECT_EQ(suite::render_exit_status(outcome.exit_status), "ExitStatus(ExitStatus(3221225477))");
+#else
+  EXPECT_EQ(outcome.exit_status, 128u + SIGSEGV);
+#endif
+  EXPECT_FALSE(outcome.succeeded());
+}
+
+TEST(ToolRun, InputBytesArriveExactlyThenEndOfFileAndTheCommandCanRunAgain) {
+  ToolCommand command = misbehaving();
+  command.set_stdin("stdin reminder body");
+  for (int round = 0; round < 2; ++round) {
+    ToolOutcome outcome = run(command);
+    EXPECT_EQ(outcome.stderr_bytes, "stdin reminder body");
+    EXPECT_EQ(outcome.stdout_bytes, "");
+    EXPECT_EQ(outcome.exit_status, 0u);
+  }
+}
+
+TEST(ToolRun, WithoutInputBytesTheToolSeesEndOfFileAndMayWriteNothing) {
+  ToolOutcome outcome = run(misbehaving());
+  EXPECT_EQ(outcome.stdout_bytes, "");
+  EXPECT_EQ(outcome.stderr_bytes, "");
+  EXPECT_TRUE(outcome.succeeded());
+}
+
+TEST(ToolRun, ToolThatIgnoresItsInputStillGivesItsOutcome) {
+  ToolCommand command = misbehaving();
+  // Far more than a pipe buffer holds, so the feeder meets a closed pipe.
+  command.set_stdin(std::string(4 << 20, 'x'))
+      .set_env("MISBEHAVE_SKIP_STDIN", "1")
+      .set_env("MISBEHAVE_STDERR", "NEW-ALARM-SCHEDULED");
+  ToolOutcome outcome = run(command);
+  EXPECT_EQ(outcome.exit_status, 0u);
+  EXPECT_EQ(outcome.stderr_bytes, "NEW-ALARM-SCHEDULED");
+}
+
+TEST(ToolRun, LargeOutputOnBothStreamsAtOnceIsCapturedWhole) {
+  constexpr std::size_t kBytes = 8u << 20;
+  ToolOutcome outcome = run(misbehaving().set_env("MISBEHAVE_BYTES", std::to_string(kBytes)));
+  ASSERT_EQ(outcome.stdout_bytes.size(), kBytes);
+  ASSERT_EQ(outcome.stderr_bytes.size(), kBytes);
+  for (std::size_t i = 0; i < kBytes; i += 4099) {
+    ASSERT_EQ(outcome.stdout_bytes[i], static_cast<char>('a' + i % 26)) << i;
+    ASSERT_EQ(outcome.stderr_bytes[i], static_cast<char>('A' + i % 26)) << i;
+  }
+}
+
+TEST(ToolRun, RunEndsOnlyWhenABackgroundProcessClosesTheOutput) {
+  ToolOutcome outcome = run(misbehaving()
+                                .set_env("MISBEHAVE_BACKGROUND_MS", "1500")
+                                .set_env("MISBEHAVE_STDOUT", "tool done\n"));
+  EXPECT_EQ(outcome.exit_status, 0u);
+  EXPECT_EQ(outcome.stdout_bytes, "tool done\nbackground done\n");
+}
+
+TEST(ToolRun, IllFormedOutputDecodesWithReplacement) {
+  ToolOutcome outcome = run(misbehaving()
+                                .set_env("MISBEHAVE_STDERR", "\\xC3NEW-ALARM-INVALID\\n")
+                                .set_env("MISBEHAVE_STDOUT", "ok \\xF0\\x9F\\x98\\x80"));
+  EXPECT_EQ(suite::decode_lossy(outcome.stderr_bytes), "\xEF\xBF\xBDNEW-ALARM-INVALID\n");
+  EXPECT_EQ(suite::decode_lossy(outcome.stdout_bytes), "ok \xF0\x9F\x98\x80");
+}
+
+struct EnvEntry {
+  std::string name;
+  std::string value;
+};
+
+std::vector<EnvEntry> child_environment(const ToolOutcome& outcome) {
+  std::vector<EnvEntry> entries;
+  for (const std::string& entry : framed(outcome.stdout_bytes, 'E')) {
+    std::size_t eq = entry.find('=', 1);
+    entries.push_back({entry.substr(0, eq), entry.substr(eq + 1)});
+  }
+  return entries;
+}
+
+TEST(ToolRun, OverrideMatchesNamesAsTheSystemDoes) {
+#ifdef _WIN32
+  SetEnvironmentVariableW(L"HOME", nullptr);
+  SetEnvironmentVariableW(L"Home", L"old");
+#else
+  setenv("Home", "old", 1);
+#endif
+  ToolCommand command(fixture("argv_echo"));
+  command.set_env("ARGV_ECHO_ENV", "1").set_env("HOME", "new");
+  std::vector<std::string> homes;
+  for (const EnvEntry& e : child_environment(run(command))) {
+    std::string upper = e.name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper == "HOME") homes.push_back(e.name + "=" + e.value);
+  }
+  std::sort(homes.begin(), homes.end());
+#ifdef _WIN32
+  // One variable remains, under the name the suite's environment gave it.
+  EXPECT_EQ(homes, (std::vector<std::string>{"Home=new"}));
+  SetEnvironmentVariableW(L"Home", nullptr);
+#else
+  EXPECT_EQ(homes, (std::vector<std::string>{"HOME=new", "Home=old"}));
+  unsetenv("Home");
+#endif
+}
+
+#ifdef _WIN32
+TEST(ToolRun, ChildEnvironmentIsSortedCaseBlind) {
+  ToolCommand command(fixture("argv_echo"));
+  command.set_env("ARGV_ECHO_ENV", "1").set_env("aaa_first", "1").set_env("zzz_last", "1");
+  std::vector<EnvEntry> entries = child_environment(run(command));
+  ASSERT_GE(entries.size(), 2u);
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    EXPECT_LE(platform::compare_ordinal_case_blind(*platform::utf8_to_utf16(entries[i - 1].name),
+                                                   *platform::utf8_to_utf16(entries[i].name)),
+              0)
+        << entries[i - 1].name << " before " << entries[i].name;
+  }
+}
+#endif
+
+#ifndef _WIN32
+// The standard streams plus this process's descriptors without close-on-exec,
+// in the numeric order in which the fixture lists them.
+std::string descriptors_passed_to_children() {
+  std::vector<int> fds{0, 1, 2};
+  DIR* dir = opendir("/proc/self/fd");
+  while (dirent* entry = dir ? readdir(dir) : nullptr) {
+    int fd = std::atoi(entry->d_name);
+    if (entry->d_name[0] == '.' || fd <= 2 || fd == dirfd(dir)) continue;
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) fds.push_back(fd);
+  }
+  if (dir) closedir(dir);
+  std::sort(fds.begin(), fds.end());
+  std::string lines;
+  for (int fd : fds) lines += std::to_string(fd) + "\n";
+  return lines;
+}
+#endif
+
+TEST(ToolRun, ConcurrentRunsEachHoldOnlyTheirOwnPipes) {
+  constexpr int kRuns = 8;
+#ifndef _WIN32
+  const std::string inherited = descriptors_passed_to_children();
+#endif
+  std::vector<ToolOutcome> outcomes(kRuns);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRuns; ++i) {
+    threads.emplace_back([i, &outcomes] {
+      ToolCommand command = misbehaving();
+      command.set_env("MISBEHAVE_LIST_FDS", "1")
+          .set_env("MISBEHAVE_STDERR", "run " + std::to_string(i))
+          .set_stdin("input " + std::to_string(i));
+      auto outcome = suite::run_tool(command);
+      if (outcome.ok()) outcomes[i] = std::move(outcome).value();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < kRuns; ++i) {
+    EXPECT_EQ(outcomes[i].stderr_bytes, "run " + std::to_string(i) + "input " + std::to_string(i));
+#ifndef _WIN32
+    // Besides what this process passes on to every child, only the three
+    // standard streams are open in the tool: no other run's pipe ends.
+    EXPECT_EQ(outcomes[i].stdout_bytes, inherited) << "run " << i;
+#endif
+  }
+}
+
+}  // namespace
