@@ -1,0 +1,188 @@
+// Whole runner processes: help, refusals, listings, log files and abrupt
+// ends at start-up, as exit status and the bytes on both streams.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "environment_scope.hpp"
+#include "help_golden.hpp"
+#include "platform/filesystem.hpp"
+#include "tests/engine/child_process.hpp"
+
+namespace {
+
+using frontend_test::EnvironmentScope;
+
+#ifdef _WIN32
+constexpr const char* kExeSuffix = ".exe";
+#else
+constexpr const char* kExeSuffix = "";
+#endif
+
+std::string beside_this_test(const char* name) {
+  auto self = platform::executable_path();
+  if (!self.ok()) ADD_FAILURE() << self.error().debug();
+  return platform::join_path(self.ok() ? platform::parent_path(self.value()) : std::string(),
+                             std::string(name) + kExeSuffix);
+}
+
+const std::vector<platform::EnvOverride> kGateOpen = {{"INTAKE_DEV_BUILD", ""}};
+
+class RunnerProcess : public testing::Test {
+ protected:
+  ChildResult run(const std::vector<std::string>& args,
+                  const std::vector<platform::EnvOverride>& env = {}) {
+    return run_child(program_, args, env);
+  }
+
+  // The child inherits this process's environment: no runner variable of the
+  // caller may leak into it.
+  EnvironmentScope clean_environment_;
+  std::string program_ = beside_this_test("frontend_runner");
+};
+
+TEST_F(RunnerProcess, HelpIsTheGoldenTextOnStdout) {
+  for (const char* help : {"--help", "-h", "--h"}) {
+    const auto result = run({"--color=bogus", help});
+    EXPECT_EQ(result.exit_code, 0u) << help;
+    EXPECT_EQ(result.out, frontend_test::expected_help(program_)) << help;
+    EXPECT_EQ(result.err, "") << help;
+  }
+}
+
+TEST_F(RunnerProcess, RefusalsGoToStderrWithStatus101) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  for (const Case& c : {
+           Case{{"--help", "--bogus"}, "error: Unrecognized option: 'bogus'\n"},
+           Case{{"--test-threads", "0"}, "error: argument for --test-threads must not be 0\n"},
+           Case{{"-Z", "unstable-options", "--list"},
+                "error: the option `Z` is only accepted on development builds of the toolchain\n"},
+           Case{{"--list", "--format", "json"},
+                "error: The \"json\" format is only accepted on development builds of the "
+                "toolchain, with `-Z unstable-options`\n"},
+       }) {
+    const auto result = run(c.args);
+    EXPECT_EQ(result.exit_code, 101u) << c.args.front();
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST_F(RunnerProcess, Listings) {
+  const std::string all =
+      "alpha_passes: test\n"
+      "beta_ignored: test\n"
+      "caf\xc3\xa9_says_hello: test\n"
+      "delta_bench: benchmark\n"
+      "epsilon_should_fail: test\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<platform::EnvOverride> env;
+    std::string out;
+  };
+  for (const Case& c : {
+           Case{{"--list"}, {}, all + "\n4 tests, 1 benchmark\n"},
+           Case{{"--list", "-q"}, {}, all},
+           Case{{"--list", "-Zunstable-options", "--format=junit"},
+                kGateOpen,
+                all + "\n4 tests, 1 benchmark\n"},
+           Case{{"--list", "alpha"}, {}, "alpha_passes: test\n\n1 test, 0 benchmarks\n"},
+           // Non-ASCII filters reach the runner intact on every platform.
+           Case{{"--list", "--exact", "caf\xc3\xa9_says_hello"},
+                {},
+                "caf\xc3\xa9_says_hello: test\n\n1 test, 0 benchmarks\n"},
+           Case{{"--list", "--ignored"}, {}, "beta_ignored: test\n\n1 test, 0 benchmarks\n"},
+           Case{{"--list", "nothing_matches"}, {}, "0 tests, 0 benchmarks\n"},
+           // The listing never reads the worker-count variable.
+           Case{{"--list", "alpha"},
+                {{"INTAKE_TEST_THREADS", "0"}},
+                "alpha_passes: test\n\n1 test, 0 benchmarks\n"},
+       }) {
+    const auto result = run(c.args, c.env);
+    EXPECT_EQ(result.exit_code, 0u) << testing::PrintToString(c.args) << result.err;
+    EXPECT_EQ(result.out, c.out) << testing::PrintToString(c.args);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+class LogFileListing : public RunnerProcess {
+ protected:
+  void SetUp() override {
+    auto temp = platform::temp_directory();
+    ASSERT_TRUE(temp.ok()) << temp.error().debug();
+    directory_ = platform::join_path(temp.value(), ".frontend_listing_test");
+    (void)platform::remove_tree(directory_);
+    ASSERT_TRUE(platform::create_directory(directory_).ok());
+  }
+  void TearDown() override { (void)platform::remove_tree(directory_); }
+
+  std::string directory_;
+};
+
+TEST_F(LogFileListing, WarnsOnTheSameLineAndWritesKindAndName) {
+  const std::string log = platform::join_path(directory_, "list.log");
+  ASSERT_TRUE(platform::write_file(log, "old contents that must go\n").ok());
+  const auto result = run({"--logfile", log, "--list", "alpha", "bench"});
+  EXPECT_EQ(result.exit_code, 0u) << result.err;
+  EXPECT_EQ(result.out,
+            "warning: `--logfile` is deprecatedalpha_passes: test\n"
+            "delta_bench: benchmark\n"
+            "\n1 test, 1 benchmark\n");
+  std::ifstream file(log, std::ios::binary);
+  std::stringstream contents;
+  contents << file.rdbuf();
+  EXPECT_EQ(contents.str(), "test alpha_passes\nbenchmark delta_bench\n");
+}
+
+TEST_F(LogFileListing, UncreatableLogFileIsAnIoError) {
+  const std::string log = platform::join_path(platform::join_path(directory_, "missing"), "l.log");
+  const auto result = run({"--logfile", log, "--list"});
+  EXPECT_EQ(result.exit_code, 101u);
+  EXPECT_EQ(result.out, "warning: `--logfile` is deprecated");
+  EXPECT_TRUE(result.err.starts_with("error: io error when listing tests: ")) << result.err;
+  EXPECT_NE(result.err.find("kind: NotFound"), std::string::npos) << result.err;
+  EXPECT_TRUE(result.err.ends_with(" }\n")) << result.err;
+}
+
+TEST_F(RunnerProcess, MalformedVariablesEndTheMainThreadAbruptly) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<platform::EnvOverride> env;
+    std::string message;
+  };
+  for (const Case& c : {
+           Case{{"-Zunstable-options", "--report-time"},
+                {{"INTAKE_DEV_BUILD", ""}, {"INTAKE_TIME_INTEGRATION", "200,100"}},
+                "Test execution warn time should be less or equal to the critical time"},
+           Case{{},
+                {{"INTAKE_TEST_THREADS", "four"}},
+                "INTAKE_TEST_THREADS is `four`, should be a positive integer."},
+           Case{{"-Zunstable-options"},
+                {{"INTAKE_DEV_BUILD", ""}, {"INTAKE_SHUFFLE_SEED", "x"}},
+                "INTAKE_SHUFFLE_SEED is `x`, should be a number."},
+       }) {
+    const auto result = run(c.args, c.env);
+    EXPECT_EQ(result.exit_code, 101u) << c.message;
+    EXPECT_TRUE(result.err.starts_with("\nthread 'main' (")) << result.err;
+    EXPECT_NE(result.err.find(") panicked at "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(":\n" + c.message + "\n"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+#ifndef _WIN32
+TEST_F(RunnerProcess, ArgumentThatIsNotTextEndsAtStartUp) {
+  const auto result = run({"--list", "bad\xff"});
+  EXPECT_EQ(result.exit_code, 101u);
+  EXPECT_NE(result.err.find("\nunexpected error: \"bad\\xff\"\n"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out, "");
+}
+#endif
+
+}  // namespace
