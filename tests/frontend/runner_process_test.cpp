@@ -1,5 +1,5 @@
-// Whole runner processes: help, refusals, listings, log files and abrupt
-// ends at start-up, as exit status and the bytes on both streams.
+// Whole runner processes (a small runner of our own, and the suite): help, refusals, listings, log
+// files and abrupt ends at start-up, as exit status and the bytes on both streams.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -44,13 +44,36 @@ class RunnerProcess : public testing::Test {
   std::string program_ = beside_this_test("frontend_runner");
 };
 
-TEST_F(RunnerProcess, HelpIsTheGoldenTextOnStdout) {
+// The help is the same for every runner executable; the usage line names the
+// program as it was started.
+class GoldenHelp : public testing::TestWithParam<const char*> {
+ protected:
+  EnvironmentScope clean_environment_;
+};
+
+TEST_P(GoldenHelp, IsTheGoldenTextOnStdout) {
+  const std::string program = beside_this_test(GetParam());
   for (const char* help : {"--help", "-h", "--h"}) {
-    const auto result = run({"--color=bogus", help});
-    EXPECT_EQ(result.exit_code, 0u) << help;
-    EXPECT_EQ(result.out, frontend_test::expected_help(program_)) << help;
+    const auto result = run_child(program, {"--color=bogus", help}, {});
+    EXPECT_EQ(result.exit_code, 0u) << help << result.err;
+    EXPECT_EQ(result.out, frontend_test::expected_help(program)) << help;
     EXPECT_EQ(result.err, "") << help;
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runners, GoldenHelp,
+                         testing::Values("frontend_runner", "new_alarm_intake"));
+
+TEST(SuiteListing, ThreeChecksInNameOrder) {
+  EnvironmentScope clean_environment;
+  const auto result = run_child(beside_this_test("new_alarm_intake"), {"--list"}, {});
+  EXPECT_EQ(result.exit_code, 0u) << result.err;
+  EXPECT_EQ(result.out,
+            "message_file_body_accepted: test\n"
+            "positional_mangled_body_rejected: test\n"
+            "stdin_body_accepted: test\n"
+            "\n"
+            "3 tests, 0 benchmarks\n");
 }
 
 TEST_F(RunnerProcess, RefusalsGoToStderrWithStatus101) {
