@@ -1,10 +1,10 @@
-#include <csignal>
-#include <cerrno>
-#include <cstdio>
+#include "platform/console.hpp"
 
 #include <unistd.h>
 
-#include "platform/console.hpp"
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 
 namespace platform {
 

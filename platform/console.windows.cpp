@@ -1,3 +1,5 @@
+#include "platform/console.hpp"
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.hpp"
 #include "platform/utf8.hpp"
 
 namespace platform {

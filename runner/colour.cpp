@@ -29,8 +29,8 @@ std::optional<ColourSequences> sequences_for(const TerminalDescription& descript
   std::optional<std::string> set = expand_capability(*setaf, parameter);
   if (!set) return std::nullopt;
   ColourSequences sequences{std::move(*set), {}};
-  for (std::size_t restore : {capability::kExitAttributeMode, capability::kSetAttributes,
-                              capability::kOrigPair}) {
+  for (std::size_t restore :
+       {capability::kExitAttributeMode, capability::kSetAttributes, capability::kOrigPair}) {
     if (const auto text = description.string(restore)) {
       sequences.restore = expand_capability(*text, {}).value_or(std::string());
       break;
@@ -43,9 +43,12 @@ std::optional<ColourSequences> sequences_for(const TerminalDescription& descript
 
 bool colour_enabled(ColorMode mode, bool capture_on, bool stdout_is_interactive_terminal) {
   switch (mode) {
-    case ColorMode::Always: return true;
-    case ColorMode::Never: return false;
-    case ColorMode::Auto: return capture_on && stdout_is_interactive_terminal;
+    case ColorMode::Always:
+      return true;
+    case ColorMode::Never:
+      return false;
+    case ColorMode::Auto:
+      return capture_on && stdout_is_interactive_terminal;
   }
   return false;
 }

@@ -73,12 +73,11 @@ class ReportWriter {
     if (auto written = plain("\ntest result: "); !written) return written.take_error();
     const auto status = passed ? coloured("ok", Colour::Green) : coloured("FAILED", Colour::Red);
     if (!status) return platform::Error(status.error());
-    const std::string counts = ". " + std::to_string(state.passed) + " passed; " +
-                               std::to_string(state.failed) + " failed; " +
-                               std::to_string(state.ignored) + " ignored; " +
-                               std::to_string(state.measured) + " measured; " +
-                               std::to_string(state.filtered_out) + " filtered out; finished in " +
-                               seconds_with_decimals(state.run_elapsed, 2) + "s\n\n";
+    const std::string counts =
+        ". " + std::to_string(state.passed) + " passed; " + std::to_string(state.failed) +
+        " failed; " + std::to_string(state.ignored) + " ignored; " +
+        std::to_string(state.measured) + " measured; " + std::to_string(state.filtered_out) +
+        " filtered out; finished in " + seconds_with_decimals(state.run_elapsed, 2) + "s\n\n";
     if (auto written = plain(counts); !written) return written.take_error();
     return passed;
   }
@@ -136,8 +135,8 @@ class PrettyReport final : public ReportForm {
         }
       }
       if (!state.time_limit_list.empty()) {
-        if (auto written = writer_.results_section("failures (time limit exceeded)",
-                                                   state.time_limit_list);
+        if (auto written =
+                writer_.results_section("failures (time limit exceeded)", state.time_limit_list);
             !written) {
           return written.take_error();
         }

@@ -135,8 +135,7 @@ std::optional<TerminalDescription> parse_terminal_description(std::string_view b
   for (std::int32_t i = 0; i < number_count; ++i) {
     const auto value = reader.signed_le(number_width);
     if (!value) return std::nullopt;
-    description.numbers.push_back(*value >= 0 ? std::optional<std::int32_t>(*value)
-                                              : std::nullopt);
+    description.numbers.push_back(*value >= 0 ? std::optional<std::int32_t>(*value) : std::nullopt);
   }
 
   std::vector<std::int32_t> offsets;
@@ -201,8 +200,7 @@ std::optional<std::string> find_terminal_description_file(
   for (const std::string& directory : directories) {
     if (!is_directory(directory)) continue;
     for (const std::string& subdirectory : {std::string(1, name.front()), std::string(hex)}) {
-      std::string path =
-          platform::join_path(platform::join_path(directory, subdirectory), name);
+      std::string path = platform::join_path(platform::join_path(directory, subdirectory), name);
       if (is_regular_file(path)) return path;
     }
   }
@@ -274,20 +272,47 @@ bool Expansion::binary(char op) {
   const std::int64_t y = *b;
   std::int64_t result = 0;
   switch (op) {
-    case '+': result = x + y; break;
-    case '-': result = x - y; break;
-    case '*': result = x * y; break;
-    case '/': result = y == 0 ? 0 : x / y; break;
-    case 'm': result = y == 0 ? 0 : x % y; break;
-    case '&': result = x & y; break;
-    case '|': result = x | y; break;
-    case '^': result = x ^ y; break;
-    case '=': result = x == y; break;
-    case '<': result = x < y; break;
-    case '>': result = x > y; break;
-    case 'A': result = x != 0 && y != 0; break;
-    case 'O': result = x != 0 || y != 0; break;
-    default: return false;
+    case '+':
+      result = x + y;
+      break;
+    case '-':
+      result = x - y;
+      break;
+    case '*':
+      result = x * y;
+      break;
+    case '/':
+      result = y == 0 ? 0 : x / y;
+      break;
+    case 'm':
+      result = y == 0 ? 0 : x % y;
+      break;
+    case '&':
+      result = x & y;
+      break;
+    case '|':
+      result = x | y;
+      break;
+    case '^':
+      result = x ^ y;
+      break;
+    case '=':
+      result = x == y;
+      break;
+    case '<':
+      result = x < y;
+      break;
+    case '>':
+      result = x > y;
+      break;
+    case 'A':
+      result = x != 0 && y != 0;
+      break;
+    case 'O':
+      result = x != 0 || y != 0;
+      break;
+    default:
+      return false;
   }
   push(wrapped(result));
   return true;
@@ -377,7 +402,9 @@ std::optional<std::string> Expansion::run(std::string_view text) {
     if (at >= text.size()) return std::nullopt;
     const char code = text[at++];
     switch (code) {
-      case '%': out_ += '%'; break;
+      case '%':
+        out_ += '%';
+        break;
       case 'c': {
         const auto value = pop_number();
         if (!value) return std::nullopt;
@@ -434,8 +461,19 @@ std::optional<std::string> Expansion::run(std::string_view text) {
         push(wrapped(static_cast<std::int64_t>(value->size())));
         break;
       }
-      case '+': case '-': case '*': case '/': case 'm': case '&': case '|': case '^':
-      case '=': case '<': case '>': case 'A': case 'O':
+      case '+':
+      case '-':
+      case '*':
+      case '/':
+      case 'm':
+      case '&':
+      case '|':
+      case '^':
+      case '=':
+      case '<':
+      case '>':
+      case 'A':
+      case 'O':
         if (!binary(code)) return std::nullopt;
         break;
       case '!':
@@ -469,12 +507,12 @@ std::optional<std::string> Expansion::run(std::string_view text) {
         std::size_t spec_start = at - 1;
         if (code == ':') spec_start = at;
         std::size_t end = spec_start;
-        while (end < text.size() && std::string_view("-+# .0123456789").find(text[end]) !=
-                                        std::string_view::npos) {
+        while (end < text.size() &&
+               std::string_view("-+# .0123456789").find(text[end]) != std::string_view::npos) {
           ++end;
         }
-        if (end >= text.size() || std::string_view("doxXs").find(text[end]) ==
-                                      std::string_view::npos) {
+        if (end >= text.size() ||
+            std::string_view("doxXs").find(text[end]) == std::string_view::npos) {
           return std::nullopt;
         }
         if (!formatted(text.substr(spec_start, end - spec_start), text[end])) return std::nullopt;

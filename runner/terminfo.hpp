@@ -16,7 +16,7 @@ namespace runner {
 
 // Standard capability indices, in the order the compiled format stores them.
 namespace capability {
-inline constexpr std::size_t kColors = 13;      // number
+inline constexpr std::size_t kColors = 13;             // number
 inline constexpr std::size_t kExitAttributeMode = 39;  // string "sgr0"
 inline constexpr std::size_t kSetAttributes = 131;     // string "sgr"
 inline constexpr std::size_t kOrigPair = 297;          // string "op"
@@ -53,8 +53,8 @@ std::vector<std::string> terminfo_directories(const TerminfoSearch& search);
 // The first entry file for `name` in `directories`: in each existing
 // directory, under the subdirectory named by the first character of the name,
 // then under the one named by its code in lower-case hexadecimal.
-std::optional<std::string> find_terminal_description_file(
-    std::string_view name, std::span<const std::string> directories);
+std::optional<std::string> find_terminal_description_file(std::string_view name,
+                                                          std::span<const std::string> directories);
 
 // The description of terminal `name`; nullopt when none is found or the
 // file found is unreadable or malformed.

@@ -69,8 +69,7 @@ CompiledEntry colour_entry() {
 Terminal terminal_from(const CompiledEntry& entry) {
   auto description = parse_terminal_description(entry.bytes());
   EXPECT_TRUE(description.has_value());
-  return Terminal::with_description(description ? std::move(*description)
-                                                : TerminalDescription{});
+  return Terminal::with_description(description ? std::move(*description) : TerminalDescription{});
 }
 
 TEST(DescriptionColours, RestoreWithTheFirstOfSgr0SgrOp) {
@@ -90,8 +89,10 @@ TEST(DescriptionColours, PlainWhenTheDescriptionCannotShowTheColour) {
       {"no setaf", [](CompiledEntry& e) { e.strings.erase(capability::kSetAForeground); }},
       {"no setab", [](CompiledEntry& e) { e.strings.erase(capability::kSetABackground); }},
       {"no colours number", [](CompiledEntry& e) { e.numbers.clear(); }},
-      {"colours not above the number", [](CompiledEntry& e) { e.numbers[capability::kColors] = 2; }},
-      {"malformed setaf", [](CompiledEntry& e) { e.strings[capability::kSetAForeground] = "%p1%q"; }},
+      {"colours not above the number",
+       [](CompiledEntry& e) { e.numbers[capability::kColors] = 2; }},
+      {"malformed setaf",
+       [](CompiledEntry& e) { e.strings[capability::kSetAForeground] = "%p1%q"; }},
   };
   for (const auto& c : cases) {
     CompiledEntry entry = colour_entry();
@@ -100,14 +101,14 @@ TEST(DescriptionColours, PlainWhenTheDescriptionCannotShowTheColour) {
   }
   CompiledEntry two_colours = colour_entry();
   two_colours.numbers[capability::kColors] = 2;
-  EXPECT_EQ(written_in(terminal_from(two_colours), "FAILED", Colour::Red),
-            "\x1b[31mFAILED<sgr0>");
+  EXPECT_EQ(written_in(terminal_from(two_colours), "FAILED", Colour::Red), "\x1b[31mFAILED<sgr0>");
 }
 
 // Off a console (as here, where output is a pipe or file) attribute changes do
 // nothing, so no colour bytes enter the output.
 TEST(ConsoleColours, NoColourBytesInTheStream) {
-  for (std::optional<std::uint16_t> start : {std::optional<std::uint16_t>(), std::optional<std::uint16_t>(0x1F)}) {
+  for (std::optional<std::uint16_t> start :
+       {std::optional<std::uint16_t>(), std::optional<std::uint16_t>(0x1F)}) {
     const Terminal console = Terminal::console_attributes(start);
     EXPECT_EQ(written_in(console, "FAILED", Colour::Red), "FAILED");
   }
@@ -116,20 +117,25 @@ TEST(ConsoleColours, NoColourBytesInTheStream) {
 TEST(ChooseTerminal, DescriptionThenMinttyThenConsole) {
   ScratchDirectory scratch;
   const std::string database = platform::join_path(scratch.path(), "db");
-  scratch.write("db/c", "crafted", colour_entry().bytes());
-  // TERMINFO_DIRS set to one directory keeps this machine's database out.
-  const TerminfoSearch search{std::nullopt, database, std::nullopt};
+  scratch.write("db/c", "crafted-colour", colour_entry().bytes());
+  // Names that no real database holds, so that only the crafted one is found.
+  const TerminfoSearch search{database, std::nullopt, std::nullopt};
   const struct {
     const char* what;
     TerminalEnvironment environment;
     std::string written;
   } cases[] = {
-      {"description found", {true, "crafted", "mintty.exe", search}, "\x1b[31mx<sgr0>"},
-      {"no description, mintty", {true, "absent", "mintty.exe", search}, "\x1b[31mx\x1b[0m"},
-      {"TERM set but not text, mintty", {true, std::nullopt, "mintty.exe", search},
+      {"description found", {true, "crafted-colour", "mintty.exe", search}, "\x1b[31mx<sgr0>"},
+      {"no description, mintty",
+       {true, "absent-terminal-name", "mintty.exe", search},
+       "\x1b[31mx\x1b[0m"},
+      {"TERM set but not text, mintty",
+       {true, std::nullopt, "mintty.exe", search},
        "\x1b[31mx\x1b[0m"},
       {"no TERM, mintty", {false, std::nullopt, "mintty.exe", search}, "x"},
-      {"no description, other console host", {true, "absent", "other.exe", search}, "x"},
+      {"no description, other console host",
+       {true, "absent-terminal-name", "other.exe", search},
+       "x"},
       {"nothing set", {false, std::nullopt, std::nullopt, search}, "x"},
   };
   for (const auto& c : cases) {

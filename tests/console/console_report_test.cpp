@@ -1,12 +1,12 @@
 // The console report forms driven through the report moments, with their
 // output captured byte for byte.
+#include "runner/console_report.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include "runner/console_report.hpp"
 
 namespace runner {
 namespace {
@@ -339,11 +339,11 @@ TEST(PrettyReport, TimesAreColouredAtTheThresholdsOfTheKind) {
     options.time_limits = TimeThresholds{};
     RunDriver run(options, true, captured.output(Terminal::builtin_mintty()));
     ASSERT_TRUE(
-        run.form().check_finished(completed(*c.check, CheckOutcome::Passed, {}, c.elapsed),
-                                  run.state())
+        run.form()
+            .check_finished(completed(*c.check, CheckOutcome::Passed, {}, c.elapsed), run.state())
             .ok());
-    EXPECT_EQ(captured.text, "test " + std::string(c.check->name) + " ... " + green("ok") +
-                                 c.time + "\n")
+    EXPECT_EQ(captured.text,
+              "test " + std::string(c.check->name) + " ... " + green("ok") + c.time + "\n")
         << c.elapsed.count();
   }
 }
@@ -369,19 +369,20 @@ TEST(PrettyReport, ColouredWordsAndSummary) {
   run.finish(completed(ignored, CheckOutcome::Ignored));
   run.finish(completed(kPositional, CheckOutcome::TimeLimitExceeded));
   run.end(milliseconds(10));
-  EXPECT_EQ(captured.text, "\nrunning 3 tests\n"
-                           "test stdin_body_accepted ... " + red("FAILED") + "\n" +
-                               "test later ... " + yellow("ignored") + "\n" +
-                               "test positional_mangled_body_rejected ... " +
-                               red("FAILED (time limit exceeded)") + "\n" +
-                               "\nfailures:\n\nfailures:\n    stdin_body_accepted\n"
-                               "\nfailures (time limit exceeded):\n"
-                               "\nfailures (time limit exceeded):\n"
-                               "    positional_mangled_body_rejected\n"
-                               "\ntest result: " +
-                               red("FAILED") +
-                               ". 0 passed; 2 failed; 1 ignored; 0 measured; 0 filtered out; "
-                               "finished in 0.01s\n\n");
+  EXPECT_EQ(captured.text,
+            "\nrunning 3 tests\n"
+            "test stdin_body_accepted ... " +
+                red("FAILED") + "\n" + "test later ... " + yellow("ignored") + "\n" +
+                "test positional_mangled_body_rejected ... " + red("FAILED (time limit exceeded)") +
+                "\n" +
+                "\nfailures:\n\nfailures:\n    stdin_body_accepted\n"
+                "\nfailures (time limit exceeded):\n"
+                "\nfailures (time limit exceeded):\n"
+                "    positional_mangled_body_rejected\n"
+                "\ntest result: " +
+                red("FAILED") +
+                ". 0 passed; 2 failed; 1 ignored; 0 measured; 0 filtered out; "
+                "finished in 0.01s\n\n");
 }
 
 TEST(TerseReport, ColouredCharacters) {

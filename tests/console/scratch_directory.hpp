@@ -4,31 +4,31 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstddef>
-#include <cstdio>
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "platform/filesystem.hpp"
-#include "platform/random.hpp"
 
 namespace runner::testing {
 
 class ScratchDirectory {
  public:
+  // Named from the clock and a counter; a name that is taken is skipped.
   ScratchDirectory() {
-    std::array<std::byte, 8> random{};
-    EXPECT_TRUE(platform::fill_os_random(random).ok());
-    std::string name = "console-test-";
-    for (std::byte b : random) {
-      char hex[3];
-      std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned>(b));
-      name += hex;
-    }
+    static int counter = 0;
     platform::Result<std::string> temp = platform::temp_directory();
     EXPECT_TRUE(temp.ok());
-    path_ = platform::join_path(temp.ok() ? temp.value() : std::string("."), name);
-    EXPECT_TRUE(platform::create_directory(path_).ok()) << path_;
+    const std::string base = temp.ok() ? temp.value() : std::string(".");
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      path_ = platform::join_path(
+          base, "console-test-" + std::to_string(stamp) + "-" + std::to_string(++counter));
+      const platform::Result<void> created = platform::create_directory(path_);
+      if (created.ok()) return;
+      if (created.error().kind() != platform::ErrorKind::AlreadyExists) break;
+    }
+    ADD_FAILURE() << "cannot create a scratch directory under " << base;
   }
   ~ScratchDirectory() { (void)platform::remove_tree(path_); }
   ScratchDirectory(const ScratchDirectory&) = delete;
@@ -36,10 +36,18 @@ class ScratchDirectory {
 
   const std::string& path() const { return path_; }
 
-  // Writes `bytes` at the relative path, creating the directories in front of it.
+  // Writes `bytes` as file `name` in the directory at the relative path
+  // (components separated by "/"), creating the directories first.
   std::string write(const std::string& relative_directory, const std::string& name,
                     const std::string& bytes) const {
-    const std::string directory = platform::join_path(path_, relative_directory);
+    std::string directory = path_;
+    std::size_t start = 0;
+    while (start <= relative_directory.size()) {
+      const std::size_t end =
+          std::min(relative_directory.find('/', start), relative_directory.size());
+      directory = platform::join_path(directory, relative_directory.substr(start, end - start));
+      start = end + 1;
+    }
     EXPECT_TRUE(platform::create_directories(directory).ok()) << directory;
     const std::string file = platform::join_path(directory, name);
     EXPECT_TRUE(platform::write_file(file, bytes).ok()) << file;

@@ -1,8 +1,6 @@
 // Writing to the process's standard output when it is a file, a pipe whose
 // reader has gone, or a full device: bytes go out unchanged and failures come
 // back as errors instead of ending the process.
-#include "platform/console.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform/console.hpp"
+#include "platform/utf8.hpp"
 #include "tests/console/scratch_directory.hpp"
 
 #ifdef _WIN32

@@ -48,8 +48,8 @@ TEST(SystemDatabase, Xterm256ColorHasColourCapabilities) {
   const struct {
     std::int32_t colour;
     const char* sequence;
-  } colours[] = {{1, "\x1b[31m"}, {2, "\x1b[32m"}, {3, "\x1b[33m"}, {9, "\x1b[91m"},
-                 {200, "\x1b[38;5;200m"}};
+  } colours[] = {
+      {1, "\x1b[31m"}, {2, "\x1b[32m"}, {3, "\x1b[33m"}, {9, "\x1b[91m"}, {200, "\x1b[38;5;200m"}};
   for (const auto& c : colours) {
     const CapabilityParameter parameter[] = {c.colour};
     EXPECT_EQ(expand_capability(*entry->string(capability::kSetAForeground), parameter),
@@ -71,9 +71,9 @@ TEST(SystemDatabase, DumbHasNothing) {
   const auto entry = system_entry("dumb");
   if (!entry) GTEST_SKIP() << "no dumb entry in this machine's terminfo database";
   EXPECT_EQ(entry->names.front(), "dumb");
-  for (std::size_t index : {capability::kSetAForeground, capability::kSetABackground,
-                            capability::kExitAttributeMode, capability::kSetAttributes,
-                            capability::kOrigPair}) {
+  for (std::size_t index :
+       {capability::kSetAForeground, capability::kSetABackground, capability::kExitAttributeMode,
+        capability::kSetAttributes, capability::kOrigPair}) {
     EXPECT_EQ(entry->string(index), std::nullopt) << index;
   }
 }
@@ -118,7 +118,9 @@ TEST_P(CraftedEntry, AnyTruncationIsNoDescription) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CraftedEntry, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "ExtendedNumbers" : "Legacy"; });
+                         [](const auto& info) {
+                           return info.param ? "ExtendedNumbers" : "Legacy";
+                         });
 
 TEST(CraftedEntry, ExtendedSectionAfterTheStandardOnesIsAccepted) {
   std::string bytes = crafted(false).bytes();
@@ -221,11 +223,19 @@ TEST(Search, LoadsThroughTerminfoAndTerminfoDirs) {
   const auto from_terminfo = load_terminal_description("mine", {own, listed, std::nullopt});
   ASSERT_TRUE(from_terminfo.has_value());
   EXPECT_EQ(from_terminfo->names.front(), "mine");
-  const auto from_dirs = load_terminal_description("mine", {std::nullopt, listed, std::nullopt});
+  EXPECT_FALSE(load_terminal_description("broken", {listed, std::nullopt, std::nullopt}));
+  EXPECT_FALSE(load_terminal_description("absent", {listed, std::nullopt, std::nullopt}));
+#ifdef _WIN32
+  GTEST_SKIP() << "the colon-separated list cannot carry a Windows path with a drive letter";
+#endif
+  const auto from_dirs =
+      load_terminal_description("mine", {std::nullopt, own + ":" + listed, std::nullopt});
   ASSERT_TRUE(from_dirs.has_value());
-  EXPECT_EQ(from_dirs->names.front(), "theirs");
-  EXPECT_FALSE(load_terminal_description("broken", {std::nullopt, listed, std::nullopt}));
-  EXPECT_FALSE(load_terminal_description("absent", {std::nullopt, listed, std::nullopt}));
+  EXPECT_EQ(from_dirs->names.front(), "mine");
+  const auto second_entry =
+      load_terminal_description("mine", {std::nullopt, ":" + listed, std::nullopt});
+  ASSERT_TRUE(second_entry.has_value());
+  EXPECT_EQ(second_entry->names.front(), "theirs");
 }
 
 struct ExpansionCase {
@@ -260,9 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExpansionCase{"%p1%p2%>%d", P{2, 3}, "0"}, ExpansionCase{"%p1%p2%A%d", P{2, 0}, "0"},
         ExpansionCase{"%p1%p2%O%d", P{2, 0}, "1"}, ExpansionCase{"%p1%!%d", P{0}, "1"},
         ExpansionCase{"%p1%~%d", P{0}, "-1"}, ExpansionCase{"%i%p1%d;%p2%d", P{4, 9}, "5;10"},
-        ExpansionCase{"%p1%Pa%ga%ga%+%d", P{21}, "42"},
-        ExpansionCase{"%p1%PZ%gZ%d", P{7}, "7"}, ExpansionCase{"%gb%d", {}, "0"},
-        ExpansionCase{"%p1%l%d", P{std::string("four")}, "4"},
+        ExpansionCase{"%p1%Pa%ga%ga%+%d", P{21}, "42"}, ExpansionCase{"%p1%PZ%gZ%d", P{7}, "7"},
+        ExpansionCase{"%gb%d", {}, "0"}, ExpansionCase{"%p1%l%d", P{std::string("four")}, "4"},
         ExpansionCase{"%p1%2d|%p1%02d|%p1%x|%p1%X|%p1%o", P{10}, "10|10|a|A|12"},
         ExpansionCase{"%p1%:-4d|", P{7}, "7   |"}, ExpansionCase{"%p1%.3d", P{7}, "007"},
         ExpansionCase{"%p1%5s|", P{std::string("ab")}, "   ab|"},
