@@ -134,6 +134,45 @@ TEST_F(RunnerProcess, Listings) {
   }
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+TEST_F(RunnerProcess, JsonListingIsDiscoveryLines) {
+  const auto result = run({"--list", "-Zunstable-options", "--format", "json"}, kGateOpen);
+  EXPECT_EQ(result.exit_code, 0u) << result.err;
+  ASSERT_TRUE(result.out.ends_with("\n"));
+  const auto lines = lines_of(result.out);
+  ASSERT_EQ(lines.size(), 7u) << result.out;
+  EXPECT_EQ(lines[0], "{ \"type\": \"suite\", \"event\": \"discovery\" }");
+  EXPECT_TRUE(lines[1].starts_with(
+      "{ \"type\": \"test\", \"event\": \"discovered\", \"name\": \"alpha_passes\", "
+      "\"ignore\": false, \"ignore_message\": \"\", "))
+      << lines[1];
+  EXPECT_NE(
+      lines[2].find("\"name\": \"beta_ignored\", \"ignore\": true, \"ignore_message\": \"slow\""),
+      std::string::npos)
+      << lines[2];
+  EXPECT_TRUE(
+      lines[4].starts_with("{ \"type\": \"benchmark\", \"event\": \"discovered\", "
+                           "\"name\": \"delta_bench\""))
+      << lines[4];
+  EXPECT_EQ(lines[6],
+            "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": 4, \"benchmarks\": 1, "
+            "\"total\": 5, \"ignored\": 1 }");
+  // --include-ignored clears the flag, so nothing listed counts as ignored.
+  const auto included =
+      run({"--list", "-Zunstable-options", "--format=json", "--include-ignored"}, kGateOpen);
+  EXPECT_TRUE(included.out.ends_with("\"total\": 5, \"ignored\": 0 }\n")) << included.out;
+}
+
 class LogFileListing : public RunnerProcess {
  protected:
   void SetUp() override {
