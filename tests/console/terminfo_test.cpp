@@ -198,12 +198,14 @@ TEST(Search, FirstCharacterThenHexSubdirectoryInEachDirectoryInTurn) {
   scratch.write("first/78", "xboth", entry);
   const std::string only_second = scratch.write("second/78", "xlate", entry);
   scratch.write("second/y", "xwrong", entry);
+  const std::string letter_hex = scratch.write("second/5a", "Zeta", entry);
 
   const std::vector<std::string> directories = {missing, first, second};
   EXPECT_EQ(find_terminal_description_file("xhex", directories), hex_in_first);
   EXPECT_EQ(find_terminal_description_file("xboth", directories), char_in_first);
   EXPECT_EQ(find_terminal_description_file("xlate", directories), only_second);
   EXPECT_EQ(find_terminal_description_file("xwrong", directories), std::nullopt);
+  EXPECT_EQ(find_terminal_description_file("Zeta", directories), letter_hex);
   EXPECT_EQ(find_terminal_description_file("", directories), std::nullopt);
   EXPECT_EQ(find_terminal_description_file("x/../xhex", directories), std::nullopt);
 }
