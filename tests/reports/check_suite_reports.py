@@ -206,10 +206,23 @@ def log_file(suite, scratch):
            f"log file in a missing directory: exit {code}, out {out!r}, err {err!r}")
 
 
+def refused_output(suite):
+    # A device that accepts opening and refuses every write.
+    if not os.path.exists("/dev/full"):
+        print("refused output: skipped, no /dev/full on this system")
+        return
+    for form in ("json", "junit"):
+        with open("/dev/full", "wb") as full:
+            code, _, err = suite.run("--format", form, stdout=full)
+        expect(code == 101 and err.startswith(b"error: ") and err.count(b"\n") == 1,
+               f"refused output ({form}): exit {code}, stderr {err!r}")
+
+
 def main(argv):
     suite = Suite(argv[1], argv[2], argv[3:])
     with tempfile.TemporaryDirectory() as scratch:
-        for check in (json_all_pass, json_failing, junit_runs, listing, no_selected_check):
+        for check in (json_all_pass, json_failing, junit_runs, listing, no_selected_check,
+                      refused_output):
             check(suite)
         log_file(suite, pathlib.Path(scratch))
     for failure in failures:
