@@ -108,7 +108,8 @@ Test Attributes:
 )golden";
 
 inline std::string expected_help(std::string_view program) {
-  return "Usage: " + std::string(program) + " [OPTIONS] [FILTERS...]" + std::string(kHelpAfterUsage);
+  return "Usage: " + std::string(program) + " [OPTIONS] [FILTERS...]" +
+         std::string(kHelpAfterUsage);
 }
 
 }  // namespace frontend_test
