@@ -18,10 +18,11 @@ namespace runner {
 
 namespace {
 
-thread_local std::shared_ptr<CaptureBuffer> installed_capture;
+// A plain pointer: see CaptureScope.
+thread_local const CaptureScope* innermost_scope = nullptr;
 
 bool route(platform::StdStream stream, std::string_view bytes) {
-  if (CaptureBuffer* buffer = installed_capture.get()) {
+  if (CaptureBuffer* buffer = innermost_scope ? innermost_scope->buffer().get() : nullptr) {
     buffer->append(bytes);
     return true;
   }
@@ -62,12 +63,14 @@ std::string CaptureBuffer::contents() const {
   return bytes_;
 }
 
-std::shared_ptr<CaptureBuffer> current_capture() { return installed_capture; }
+std::shared_ptr<CaptureBuffer> current_capture() {
+  return innermost_scope ? innermost_scope->buffer() : nullptr;
+}
 
 CaptureScope::CaptureScope(std::shared_ptr<CaptureBuffer> buffer)
-    : previous_(std::exchange(installed_capture, std::move(buffer))) {}
+    : buffer_(std::move(buffer)), previous_(std::exchange(innermost_scope, this)) {}
 
-CaptureScope::~CaptureScope() { installed_capture = std::move(previous_); }
+CaptureScope::~CaptureScope() { innermost_scope = previous_; }
 
 void print_out(std::string_view text) { route(platform::StdStream::Out, text); }
 

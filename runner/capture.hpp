@@ -25,6 +25,9 @@ class CaptureBuffer {
 std::shared_ptr<CaptureBuffer> current_capture();
 
 // Installs a buffer (or none) on the calling thread for the scope's lifetime.
+// The scope owns the installed buffer; the thread only points at it, because
+// thread-local objects with destructors are unsafe with mingw-w64's emulated
+// thread-local storage (their destructors run after the storage is freed).
 class CaptureScope {
  public:
   explicit CaptureScope(std::shared_ptr<CaptureBuffer> buffer);
@@ -32,8 +35,11 @@ class CaptureScope {
   CaptureScope(const CaptureScope&) = delete;
   CaptureScope& operator=(const CaptureScope&) = delete;
 
+  const std::shared_ptr<CaptureBuffer>& buffer() const { return buffer_; }
+
  private:
-  std::shared_ptr<CaptureBuffer> previous_;
+  std::shared_ptr<CaptureBuffer> buffer_;
+  const CaptureScope* previous_;
 };
 
 // The runner's print functions: to the calling thread's capture buffer when

@@ -1,5 +1,6 @@
 #include "runner/thread.hpp"
 
+#include <utility>
 #include <vector>
 
 #include "platform/thread.hpp"
@@ -9,8 +10,13 @@ namespace runner {
 
 namespace {
 
-thread_local std::string thread_name;
-thread_local std::vector<std::function<void()>> thread_exit_work;
+// A plain pointer: see ThreadData.
+thread_local ThreadData* this_thread_data = nullptr;
+
+ThreadData& current_thread_data() {
+  if (this_thread_data == nullptr) new ThreadData();
+  return *this_thread_data;
+}
 
 platform::ErrorKind kind_of_thread_start_error(const std::error_code& code) {
   const std::error_condition condition = code.default_error_condition();
@@ -26,11 +32,18 @@ platform::ErrorKind kind_of_thread_start_error(const std::error_code& code) {
 
 }  // namespace
 
-std::string current_thread_name() { return thread_name.empty() ? "<unnamed>" : thread_name; }
+ThreadData::ThreadData() : previous_(std::exchange(this_thread_data, this)) {}
+
+ThreadData::~ThreadData() { this_thread_data = previous_; }
+
+std::string current_thread_name() {
+  const ThreadData& data = current_thread_data();
+  return data.name.empty() ? "<unnamed>" : data.name;
+}
 
 void set_current_thread_name(std::string name) {
   platform::set_os_thread_name(name);
-  thread_name = std::move(name);
+  current_thread_data().name = std::move(name);
 }
 
 void report_abnormal_end(const CheckFailure& failure) {
@@ -68,12 +81,12 @@ platform::Error thread_start_error(const std::system_error& error) {
 }
 
 void at_check_thread_exit(std::function<void()> work) {
-  thread_exit_work.push_back(std::move(work));
+  current_thread_data().exit_work.push_back(std::move(work));
 }
 
 void run_thread_exit_work() {
-  std::vector<std::function<void()>> work = std::move(thread_exit_work);
-  thread_exit_work.clear();
+  std::vector<std::function<void()>> work = std::move(current_thread_data().exit_work);
+  current_thread_data().exit_work.clear();
   for (auto it = work.rbegin(); it != work.rend(); ++it) (*it)();
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "platform/error.hpp"
 #include "runner/capture.hpp"
@@ -21,6 +22,26 @@ namespace runner {
 // A thread that ended abruptly; its debug form is fixed.
 struct ThreadPanic {
   std::string debug() const { return "Any { .. }"; }
+};
+
+// The runner's data about one thread: its name and its exit work. A thread
+// started by spawn_thread holds it on its own stack for its whole life; the
+// thread only points at it, because thread-local objects with destructors
+// are unsafe with mingw-w64's emulated thread-local storage (their
+// destructors run after the storage is freed). Other threads (the main
+// thread) get one on first use that is never freed.
+class ThreadData {
+ public:
+  ThreadData();
+  ~ThreadData();
+  ThreadData(const ThreadData&) = delete;
+  ThreadData& operator=(const ThreadData&) = delete;
+
+  std::string name;
+  std::vector<std::function<void()>> exit_work;
+
+ private:
+  ThreadData* previous_;
 };
 
 // The name the abnormal-end report shows for the calling thread
@@ -94,6 +115,7 @@ platform::Result<JoinHandle<std::invoke_result_t<F>>> spawn_thread(F body,
   auto capture = current_capture();
   try {
     std::thread thread([state, capture, body = std::move(body), name = std::move(name)]() mutable {
+      ThreadData data;
       CaptureScope scope(capture);
       if (!name.empty()) set_current_thread_name(std::move(name));
       try {
