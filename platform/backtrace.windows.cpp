@@ -39,8 +39,24 @@ std::string frame_name(HANDLE process, DWORD64 address, bool have_symbols) {
   symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
   symbol->MaxNameLen = MAX_SYM_NAME;
   DWORD64 displacement = 0;
-  if (!SymFromAddr(process, address, &displacement, symbol)) return address_text;
-  return std::string(symbol->Name, symbol->NameLen) + " (" + address_text + ")";
+  if (SymFromAddr(process, address, &displacement, symbol)) {
+    return std::string(symbol->Name, symbol->NameLen) + " (" + address_text + ")";
+  }
+  // Builds without symbols the debug help library reads: the module and the
+  // offset in it, which a symbolizer for the build can resolve.
+  const DWORD64 base = SymGetModuleBase64(process, address);
+  char module_path[MAX_PATH];
+  if (base == 0 || GetModuleFileNameA(reinterpret_cast<HMODULE>(base), module_path, MAX_PATH) == 0) {
+    return address_text;
+  }
+  const char* module_name = module_path;
+  for (const char* c = module_path; *c != '\0'; ++c) {
+    if (*c == '\\' || *c == '/') module_name = c + 1;
+  }
+  char offset_text[32];
+  std::snprintf(offset_text, sizeof offset_text, "+0x%llx",
+                static_cast<unsigned long long>(address - base));
+  return std::string(address_text) + " (" + module_name + offset_text + ")";
 }
 
 }  // namespace
