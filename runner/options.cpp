@@ -358,6 +358,13 @@ platform::Result<ScanResult, std::string> scan(std::span<const std::string> args
   return result;
 }
 
+// Output the parse itself writes. A failed write must not pass for help
+// shown: it ends the main thread abruptly, and so the process with 101.
+void print_or_fail(std::string_view text) {
+  const auto written = platform::write_stdout(text);
+  if (!written.ok()) fail("failed printing to stdout: " + written.error().debug());
+}
+
 std::string gated_refusal(std::string_view item, std::string_view kind) {
   return "The \"" + std::string(item) + "\" " + std::string(kind) +
          " is only accepted on development builds of the toolchain, with `-Z unstable-options`";
@@ -469,7 +476,7 @@ ParseOutcome interpret(const ScanResult& scanned) {
   if (const std::string* path = scanned.value(kLogfile)) {
     options.log_path = *path;
     // The warning has no line end: the next output continues on its line.
-    (void)platform::write_stdout("warning: `--logfile` is deprecated");
+    print_or_fail("warning: `--logfile` is deprecated");
   }
   return options;
 }
@@ -480,9 +487,7 @@ ParseOutcome parse_run_options(std::span<const std::string> args) {
   auto scanned = scan(args);
   if (!scanned.ok()) return Refusal{scanned.take_error()};
   if (scanned.value().has(kHelp)) {
-    // A help text that cannot be written has nowhere else to go; the
-    // outcome is the same.
-    (void)platform::write_stdout(help_text(args.empty() ? "..." : std::string_view(args[0])));
+    print_or_fail(help_text(args.empty() ? "..." : std::string_view(args[0])));
     return HelpShown{};
   }
   return interpret(scanned.value());

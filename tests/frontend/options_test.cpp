@@ -8,6 +8,13 @@
 
 #include "environment_scope.hpp"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#endif
+
 namespace {
 
 using frontend_test::EnvironmentScope;
@@ -288,6 +295,29 @@ TEST(Help, ShownDespiteBadValuesAndInAnySpelling) {
     EXPECT_TRUE(std::holds_alternative<runner::HelpShown>(parse(args))) << args.front();
   }
 }
+
+#ifndef _WIN32
+// Standard output on a full device: help that cannot be written is no help shown.
+TEST(Help, FailedWriteEndsAbruptly) {
+  EnvironmentScope env;
+  const int full = ::open("/dev/full", O_WRONLY);
+  if (full < 0) GTEST_SKIP() << "no /dev/full on this system";
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(full, STDOUT_FILENO);
+  std::string message;
+  try {
+    (void)parse({"--help"});
+  } catch (const runner::CheckFailure& failure) {
+    message = failure.message;
+  }
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(full);
+  EXPECT_TRUE(message.starts_with("failed printing to stdout: Os { code: 28, kind: StorageFull"))
+      << message;
+}
+#endif
 
 TEST(Environment, NoCaptureVariableWhenNoFlag) {
   struct Case {
