@@ -285,8 +285,16 @@ TEST(ToolRun, OverrideMatchesNamesAsTheSystemDoes) {
 TEST(ToolRun, ChildEnvironmentIsSortedCaseBlind) {
   ToolCommand command(fixture("argv_echo"));
   command.set_env("ARGV_ECHO_ENV", "1").set_env("aaa_first", "1").set_env("zzz_last", "1");
-  std::vector<EnvEntry> entries = child_environment(run(command));
+  std::vector<EnvEntry> entries;
+  for (EnvEntry& entry : child_environment(run(command))) {
+    // Wine appends its own WINE* variables, and the system ones it finds
+    // missing, after the block it was given.
+    bool appended_by_wine = entry.name.rfind("WINE", 0) == 0 || entry.name == "SystemDrive" ||
+                            entry.name == "SystemRoot";
+    if (!appended_by_wine) entries.push_back(std::move(entry));
+  }
   ASSERT_GE(entries.size(), 2u);
+  EXPECT_EQ(entries.front().name, "aaa_first");
   for (std::size_t i = 1; i < entries.size(); ++i) {
     EXPECT_LE(platform::compare_ordinal_case_blind(*platform::utf8_to_utf16(entries[i - 1].name),
                                                    *platform::utf8_to_utf16(entries[i].name)),
