@@ -46,7 +46,8 @@ std::string frame_name(HANDLE process, DWORD64 address, bool have_symbols) {
   // offset in it, which a symbolizer for the build can resolve.
   const DWORD64 base = SymGetModuleBase64(process, address);
   char module_path[MAX_PATH];
-  if (base == 0 || GetModuleFileNameA(reinterpret_cast<HMODULE>(base), module_path, MAX_PATH) == 0) {
+  if (base == 0 ||
+      GetModuleFileNameA(reinterpret_cast<HMODULE>(base), module_path, MAX_PATH) == 0) {
     return address_text;
   }
   const char* module_name = module_path;

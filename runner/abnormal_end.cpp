@@ -35,7 +35,7 @@ void write_report(Sink&& sink, std::string_view thread_name, std::uint64_t threa
   const std::string line = std::to_string(location.line);
   const std::string column = std::to_string(location.column);
   const std::array<std::string_view, 13> pieces = {
-      "\nthread '", thread_name, "' (", id,      ") panicked at ", location.file, ":",
+      "\nthread '", thread_name, "' (",  id,    ") panicked at ", location.file, ":",
       line,         ":",         column, ":\n", message,          "\n"};
 
   std::size_t total = 0;

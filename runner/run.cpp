@@ -170,8 +170,8 @@ std::string describe(const platform::Error& error) {
 
 class Run {
  public:
-  Run(const RunOptions& options, ReportForm& form, std::optional<LogFile>& log,
-      std::size_t workers, std::chrono::milliseconds running_long_after)
+  Run(const RunOptions& options, ReportForm& form, std::optional<LogFile>& log, std::size_t workers,
+      std::chrono::milliseconds running_long_after)
       : options_(options),
         form_(form),
         log_(log),
@@ -378,12 +378,10 @@ int run_checks(const RunOptions& options, CheckTable table) {
   return run_checks_with(options, table, make_report_form, kRunningLongAfter);
 }
 
-int run_checks_with(const RunOptions& options, CheckTable table,
-                    const ReportFormFactory& make_form,
+int run_checks_with(const RunOptions& options, CheckTable table, const ReportFormFactory& make_form,
                     std::chrono::milliseconds running_long_after) {
-  const std::uint64_t workers =
-      std::max<std::uint64_t>(1, options.worker_count ? *options.worker_count
-                                                      : environment_default_worker_count());
+  const std::uint64_t workers = std::max<std::uint64_t>(
+      1, options.worker_count ? *options.worker_count : environment_default_worker_count());
   std::unique_ptr<ReportForm> form = make_form(options, workers > 1);
 
   std::optional<LogFile> log;

@@ -25,8 +25,7 @@ std::unique_ptr<ReportForm> make_report_form(const RunOptions& options, bool sev
 // run_checks with the report form and the running-long limit given by the
 // caller. Tests use it to watch the report moments and to shorten the limit;
 // run_checks itself always uses make_report_form and kRunningLongAfter.
-int run_checks_with(const RunOptions& options, CheckTable table,
-                    const ReportFormFactory& make_form,
+int run_checks_with(const RunOptions& options, CheckTable table, const ReportFormFactory& make_form,
                     std::chrono::milliseconds running_long_after);
 
 }  // namespace runner

@@ -20,7 +20,8 @@ ThreadData& current_thread_data() {
 
 platform::ErrorKind kind_of_thread_start_error(const std::error_code& code) {
   const std::error_condition condition = code.default_error_condition();
-  if (condition == std::errc::resource_unavailable_try_again) return platform::ErrorKind::WouldBlock;
+  if (condition == std::errc::resource_unavailable_try_again)
+    return platform::ErrorKind::WouldBlock;
   if (condition == std::errc::not_enough_memory) return platform::ErrorKind::OutOfMemory;
   if (condition == std::errc::invalid_argument) return platform::ErrorKind::InvalidInput;
   if (condition == std::errc::operation_not_permitted ||
@@ -47,8 +48,8 @@ void set_current_thread_name(std::string name) {
 }
 
 void report_abnormal_end(const CheckFailure& failure) {
-  write_abnormal_end_report(current_thread_name(), platform::current_thread_id(),
-                            failure.location, failure.message);
+  write_abnormal_end_report(current_thread_name(), platform::current_thread_id(), failure.location,
+                            failure.message);
 }
 
 void report_abnormal_end(std::exception_ptr error) {

@@ -108,8 +108,7 @@ class JoinHandle {
 // Starts `body` on a new thread that shares the calling thread's capture
 // buffer. A thread that cannot be started gives the system error.
 template <class F>
-platform::Result<JoinHandle<std::invoke_result_t<F>>> spawn_thread(F body,
-                                                                   std::string name = {}) {
+platform::Result<JoinHandle<std::invoke_result_t<F>>> spawn_thread(F body, std::string name = {}) {
   using T = std::invoke_result_t<F>;
   auto state = std::make_shared<typename JoinHandle<T>::State>();
   auto capture = current_capture();

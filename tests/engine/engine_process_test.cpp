@@ -93,9 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "\nthread 'fails_at_fixed_place' (ID) panicked at fixtures/place.cpp:12:34:\n"
                    "expected scheduled status; stderr=refused\nsecond line\n"},
         // Longer than the composition buffer: written in pieces, same bytes.
-        ReportCase{"fails_with_long_message",
-                   "\nthread 'fails_with_long_message' (ID) panicked at fixtures/place.cpp:56:7:\n" +
-                       std::string(600, 'x') + "\nend\n"}));
+        ReportCase{
+            "fails_with_long_message",
+            "\nthread 'fails_with_long_message' (ID) panicked at fixtures/place.cpp:56:7:\n" +
+                std::string(600, 'x') + "\nend\n"}));
 
 TEST(BacktraceHint, OnlyTheFirstReportOfTheProcessCarriesIt) {
   const ChildResult direct = run_table("two_failures", {"--no-capture"});
@@ -128,9 +129,8 @@ TEST(BacktraceVariable, DecidesBetweenTheHintAndABacktraceAfterEveryReport) {
         run_table("two_failures", {"--no-capture"}, {{"INTAKE_BACKTRACE", c.value}});
     EXPECT_EQ(result.exit_code, 101u);
     EXPECT_EQ(occurrences(result.err, kHint), c.hints) << c.value << "\n" << result.err;
-    EXPECT_EQ(occurrences(result.err, "stack backtrace:\n"), c.backtraces)
-        << c.value << "\n"
-        << result.err;
+    EXPECT_EQ(occurrences(result.err, "stack backtrace:\n"), c.backtraces) << c.value << "\n"
+                                                                           << result.err;
     EXPECT_EQ(occurrences(result.err, "panicked at "), 2u);
   }
 }

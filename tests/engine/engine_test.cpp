@@ -28,11 +28,16 @@ using runner::RunState;
 
 std::string outcome_name(CheckOutcome outcome) {
   switch (outcome) {
-    case CheckOutcome::Passed: return "passed";
-    case CheckOutcome::Failed: return "failed";
-    case CheckOutcome::FailedWithNote: return "failed-with-note";
-    case CheckOutcome::Ignored: return "ignored";
-    case CheckOutcome::TimeLimitExceeded: return "time-limit";
+    case CheckOutcome::Passed:
+      return "passed";
+    case CheckOutcome::Failed:
+      return "failed";
+    case CheckOutcome::FailedWithNote:
+      return "failed-with-note";
+    case CheckOutcome::Ignored:
+      return "ignored";
+    case CheckOutcome::TimeLimitExceeded:
+      return "time-limit";
   }
   return "?";
 }
@@ -53,7 +58,8 @@ class RecordingForm final : public runner::ReportForm {
  public:
   explicit RecordingForm(Recording& recording) : r_(recording) {}
 
-  platform::Result<void> run_begins(std::uint64_t total, std::optional<std::uint64_t> seed) override {
+  platform::Result<void> run_begins(std::uint64_t total,
+                                    std::optional<std::uint64_t> seed) override {
     r_.seed = seed;
     return note("begins " + std::to_string(total));
   }
@@ -129,8 +135,7 @@ class EngineTest : public ::testing::Test {
 };
 
 TEST_F(EngineTest, OneWorkerRunsInOrderWithoutRunningLongNotices) {
-  const std::array table = {plain("a", sleeps_200ms), plain("b", sleeps_200ms),
-                            plain("c", passes)};
+  const std::array table = {plain("a", sleeps_200ms), plain("b", sleeps_200ms), plain("c", passes)};
   Recording r;
   // A limit far below the checks' run time: the serial schedule has no deadlines.
   EXPECT_EQ(run(with_workers(1), table, r, 1ms), 0);
@@ -223,8 +228,7 @@ TEST_F(EngineTest, CaptureCollectsTheCheckAndItsThreadsInOrder) {
           << check.captured_output;
       EXPECT_NE(check.captured_output.find(":\nhelper broke\n"), std::string::npos);
       EXPECT_NE(check.captured_output.find("\nthread 'helper_fails' ("), std::string::npos);
-      EXPECT_NE(check.captured_output.find(":\nunexpected error: Any { .. }\n"),
-                std::string::npos);
+      EXPECT_NE(check.captured_output.find(":\nunexpected error: Any { .. }\n"), std::string::npos);
     }
   }
 }
@@ -285,11 +289,11 @@ TEST_F(EngineTest, ShouldFailChecksPassOnlyByEndingAbruptlyWithTheExpectedText) 
   };
   Recording r;
   EXPECT_EQ(run(with_workers(1), table, r), 101);
-  EXPECT_EQ(events_starting(r, "finished"),
-            (std::vector<std::string>{"finished ends_abruptly passed",
-                                      "finished ends_with_text passed",
-                                      "finished ends_with_other_text failed-with-note",
-                                      "finished returns failed-with-note"}));
+  EXPECT_EQ(
+      events_starting(r, "finished"),
+      (std::vector<std::string>{"finished ends_abruptly passed", "finished ends_with_text passed",
+                                "finished ends_with_other_text failed-with-note",
+                                "finished returns failed-with-note"}));
   EXPECT_EQ(r.final_state->passed, 2u);
   EXPECT_EQ(r.final_state->failed, 2u);
 }
@@ -348,8 +352,8 @@ TEST_F(EngineTest, FailFastWithOneWorkerStopsAfterTheFirstFailure) {
   Recording r;
   calls = 0;
   EXPECT_EQ(run(options, table, r), 101);
-  EXPECT_EQ(r.events, (std::vector<std::string>{"begins 3", "handed a", "finished a failed",
-                                                "ends"}));
+  EXPECT_EQ(r.events,
+            (std::vector<std::string>{"begins 3", "handed a", "finished a failed", "ends"}));
   EXPECT_EQ(r.final_state->failed, 1u);
   EXPECT_EQ(r.final_state->passed, 0u);
   EXPECT_EQ(calls.load(), 0);
@@ -390,11 +394,12 @@ TEST_F(EngineTest, EnsureTimeFailsAChecksThatReachesTheCriticalTime) {
     bool ensure;
     std::string expected;
   };
-  for (const Case& c : {Case{true, "finished slow time-limit"}, Case{false, "finished slow passed"}}) {
-    const std::array table = {runner::check("slow", sleeps_600ms, kPath, {1, 1}),
-                              runner::check("slow_unit", sleeps_600ms, kPath, {1, 1},
-                                            runner::CheckKind::Unit),
-                              runner::check("fast", passes, kPath, {1, 1})};
+  for (const Case& c :
+       {Case{true, "finished slow time-limit"}, Case{false, "finished slow passed"}}) {
+    const std::array table = {
+        runner::check("slow", sleeps_600ms, kPath, {1, 1}),
+        runner::check("slow_unit", sleeps_600ms, kPath, {1, 1}, runner::CheckKind::Unit),
+        runner::check("fast", passes, kPath, {1, 1})};
     RunOptions options = with_workers(1);
     limits.treat_excess_as_failure = c.ensure;
     options.time_limits = limits;
@@ -426,8 +431,8 @@ TEST_F(EngineTest, RunStateIsHandedAsItWasBeforeEachCheck) {
 
 TEST_F(EngineTest, AFailedReportWriteStopsTheRun) {
   const std::array table = {plain("a", passes), plain("b", passes)};
-  const std::vector<std::string> whole_run = {"begins 2",          "handed a", "finished a passed",
-                                              "handed b",          "finished b passed", "ends"};
+  const std::vector<std::string> whole_run = {"begins 2", "handed a",          "finished a passed",
+                                              "handed b", "finished b passed", "ends"};
   for (std::size_t failing = 0; failing < whole_run.size(); ++failing) {
     Recording r;
     r.fail_at = whole_run[failing];
@@ -481,8 +486,9 @@ TEST(ThreadStartError, AThreadLimitIsWouldBlockOnEveryPlatform) {
     std::errc code;
     platform::ErrorKind kind;
   };
-  for (const Case& c : {Case{std::errc::resource_unavailable_try_again, platform::ErrorKind::WouldBlock},
-                        Case{std::errc::invalid_argument, platform::ErrorKind::InvalidInput}}) {
+  for (const Case& c :
+       {Case{std::errc::resource_unavailable_try_again, platform::ErrorKind::WouldBlock},
+        Case{std::errc::invalid_argument, platform::ErrorKind::InvalidInput}}) {
     const std::system_error error(std::make_error_code(c.code));
     EXPECT_EQ(runner::thread_start_error(error).kind(), c.kind) << error.what();
   }
