@@ -1,0 +1,74 @@
+// Running the suite's own executables as children, for tests that need an
+// environment of their own (the lookup variables are never set on the test
+// process itself).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/environment.hpp"
+#include "platform/filesystem.hpp"
+#include "suite/home_fixture.hpp"
+#include "suite/tool_command.hpp"
+#include "suite/tool_launcher.hpp"
+
+#ifndef _WIN32
+#include <csignal>
+#endif
+
+namespace suite_test {
+
+#ifdef _WIN32
+inline constexpr std::string_view kExe = ".exe";
+#else
+inline constexpr std::string_view kExe = "";
+#endif
+
+// The build puts every executable in one directory, beside this test.
+inline std::string built_program(std::string_view name) {
+  platform::Result<std::string> self = platform::executable_path();
+  EXPECT_TRUE(self.ok());
+  return platform::join_path(platform::parent_path(self.ok() ? self.value() : ""),
+                             std::string(name) + std::string(kExe));
+}
+
+// A child that exits before reading all its input must not take this test
+// down with SIGPIPE; the suite's own entry ignores the signal the same way.
+inline void ignore_broken_pipe_signal() {
+#ifndef _WIN32
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+using EnvList = std::vector<std::pair<std::string, std::string>>;
+
+inline suite::ToolOutcome run_child(const std::string& program, const std::vector<std::string>& args,
+                                    const EnvList& env) {
+  ignore_broken_pipe_signal();
+  suite::ToolCommand command(program);
+  command.add_args(std::span<const std::string>(args));
+  for (const auto& [name, value] : env) command.set_env(name, value);
+  platform::Result<suite::ToolOutcome> outcome = suite::run_tool(command);
+  if (!outcome.ok()) {
+    ADD_FAILURE() << "cannot run " << program << ": " << outcome.error().debug();
+    return {};
+  }
+  return std::move(outcome).value();
+}
+
+// The reason to skip, when this test's own environment already steers the
+// tool lookup (a child would inherit it and the expected texts would differ).
+inline std::string lookup_steered_by_environment() {
+  for (const platform::EnvVar& var : platform::environment()) {
+    if (var.name.starts_with("INTAKE_TOOL_") || var.name == suite::runner_prefix_variable()) {
+      return var.name + " is set in the test's environment";
+    }
+  }
+  return {};
+}
+
+}  // namespace suite_test

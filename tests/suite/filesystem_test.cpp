@@ -1,0 +1,146 @@
+// File-system services: whole-file writes, directory creation, status and
+// link-safe tree removal.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/filesystem.hpp"
+#include "platform/random.hpp"
+#include "runner/check.hpp"
+#include "suite/home_dir.hpp"
+
+namespace {
+
+using platform::FileType;
+using platform::join_path;
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(std::filesystem::u8path(path), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+class FilesystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override { scratch_.emplace(runner::expect_ok(suite::HomeDir::create())); }
+  std::string at(std::string_view name) const { return join_path(scratch_->path(), name); }
+  std::optional<suite::HomeDir> scratch_;
+};
+
+TEST_F(FilesystemTest, WriteFileCreatesAndReplacesWhole) {
+  std::string file = at("f.bin");
+  ASSERT_TRUE(platform::write_file(file, std::string("long content\0\r\n", 15)).ok());
+  EXPECT_EQ(read_file(file), std::string("long content\0\r\n", 15));
+  ASSERT_TRUE(platform::write_file(file, "short").ok());
+  EXPECT_EQ(read_file(file), "short");
+}
+
+TEST_F(FilesystemTest, CreateDirectoryRefusesATakenName) {
+  ASSERT_TRUE(platform::create_directory(at("d")).ok());
+  platform::Result<void> again = platform::create_directory(at("d"));
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().kind(), platform::ErrorKind::AlreadyExists);
+  platform::Result<void> nested = platform::create_directory(join_path(at("x"), "y"));
+  EXPECT_FALSE(nested.ok()) << "must not create ancestors";
+}
+
+TEST_F(FilesystemTest, CreateDirectoriesMakesAncestorsAndAcceptsExisting) {
+  std::string deep = join_path(join_path(at("a"), "b"), "c");
+  ASSERT_TRUE(platform::create_directories(deep).ok());
+  ASSERT_TRUE(platform::create_directories(deep).ok());
+  EXPECT_EQ(platform::file_type(deep).value(), FileType::Directory);
+  ASSERT_TRUE(platform::write_file(at("file"), "").ok());
+  EXPECT_FALSE(platform::create_directories(at("file")).ok());
+  EXPECT_FALSE(platform::create_directories(join_path(at("file"), "below")).ok());
+}
+
+TEST_F(FilesystemTest, FileTypeOfEachKind) {
+  ASSERT_TRUE(platform::write_file(at("file"), "").ok());
+  EXPECT_EQ(platform::file_type(at("file")).value(), FileType::Regular);
+  EXPECT_EQ(platform::file_type(scratch_->path()).value(), FileType::Directory);
+  platform::Result<FileType> missing = platform::file_type(at("missing"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind(), platform::ErrorKind::NotFound);
+}
+
+TEST(Paths, ParentAndLastComponent) {
+  const char s = platform::kPathSeparator;
+  std::string path = std::string("top") + s + "deps" + s + "suite";
+  EXPECT_EQ(platform::parent_path(path), std::string("top") + s + "deps");
+  EXPECT_EQ(platform::last_component(platform::parent_path(path)), "deps");
+  EXPECT_EQ(platform::parent_path("name"), "");
+  EXPECT_EQ(platform::join_path(std::string("a") + s, "b"), std::string("a") + s + "b");
+#ifdef _WIN32
+  EXPECT_EQ(platform::parent_path("C:\\suite.exe"), "C:\\");
+  EXPECT_EQ(platform::last_component("C:\\dir/suite.exe"), "suite.exe");
+#else
+  EXPECT_EQ(platform::parent_path("/suite"), "/");
+#endif
+}
+
+TEST(ExecutablePath, NamesThisTest) {
+  platform::Result<std::string> self = platform::executable_path();
+  ASSERT_TRUE(self.ok()) << self.error().debug();
+  EXPECT_TRUE(platform::last_component(self.value()).starts_with("suite_tests"));
+  EXPECT_EQ(platform::file_type(self.value()).value(), FileType::Regular);
+}
+
+TEST(TempDirectory, IsAnExistingAbsoluteDirectory) {
+  platform::Result<std::string> temp = platform::temp_directory();
+  ASSERT_TRUE(temp.ok()) << temp.error().debug();
+  EXPECT_TRUE(std::filesystem::u8path(temp.value()).is_absolute()) << temp.value();
+  EXPECT_FALSE(platform::is_path_separator(temp.value().back()) && temp.value().size() > 3);
+  EXPECT_EQ(platform::file_type(temp.value()).value(), FileType::Directory);
+}
+
+TEST(OsRandom, FillsTheBuffer) {
+  std::array<std::byte, 64> buffer{};
+  platform::Result<void> filled = platform::fill_os_random(buffer);
+#ifdef _WIN32
+  if (!filled.ok()) GTEST_SKIP() << "no ProcessPrng on this system (Wine 8): " << filled.error().debug();
+#endif
+  ASSERT_TRUE(filled.ok()) << filled.error().debug();
+  std::array<std::byte, 64> zero{};
+  EXPECT_NE(buffer, zero);
+}
+
+TEST_F(FilesystemTest, RemoveTreeOfAFileOrAMissingPath) {
+  ASSERT_TRUE(platform::write_file(at("file"), "x").ok());
+  EXPECT_TRUE(platform::remove_tree(at("file")).ok());
+  EXPECT_FALSE(platform::file_type(at("file")).ok());
+  platform::Result<void> missing = platform::remove_tree(at("missing"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind(), platform::ErrorKind::NotFound);
+}
+
+// Links inside the tree are removed as links; what they point to survives.
+TEST_F(FilesystemTest, RemoveTreeNeverFollowsLinks) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine cannot make a link from the Windows side; covered by the POSIX build";
+#else
+  std::string outside = at("outside");
+  ASSERT_TRUE(platform::create_directory(outside).ok());
+  ASSERT_TRUE(platform::write_file(join_path(outside, "keep.txt"), "precious").ok());
+  std::string tree = at("tree");
+  ASSERT_TRUE(platform::create_directories(join_path(tree, "sub")).ok());
+  ASSERT_TRUE(platform::write_file(join_path(tree, "own.txt"), "x").ok());
+  std::filesystem::create_directory_symlink(outside, join_path(tree, "dir-link"));
+  std::filesystem::create_directory_symlink(outside, join_path(join_path(tree, "sub"), "deep-link"));
+  std::filesystem::create_symlink(join_path(outside, "keep.txt"), join_path(tree, "file-link"));
+
+  EXPECT_TRUE(platform::remove_tree(tree).ok());
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tree)));
+  EXPECT_EQ(read_file(join_path(outside, "keep.txt")), "precious");
+
+  // A link given as the root is removed as a link too.
+  std::string root_link = at("root-link");
+  std::filesystem::create_directory_symlink(outside, root_link);
+  EXPECT_TRUE(platform::remove_tree(root_link).ok());
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root_link)));
+  EXPECT_EQ(read_file(join_path(outside, "keep.txt")), "precious");
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// Tool lookup as a check meets it: the probe runs the home fixture in a child
+// whose environment (and place on disk) each case chooses.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "child.hpp"
+#include "platform/error.hpp"
+#include "platform/filesystem.hpp"
+#include "runner/check.hpp"
+#include "suite/home_dir.hpp"
+#include "suite/home_fixture.hpp"
+
+namespace {
+
+using suite_test::EnvList;
+
+constexpr std::string_view kUnsetLine = "`INTAKE_TOOL_vesk` is unset\n";
+constexpr std::string_view kUnitTestHelp =
+    "help: if this is running within a unit test, move it to an integration test to gain access "
+    "to `INTAKE_TOOL_vesk`";
+
+std::string not_found_failure(const std::string& path) {
+  return "failure:\nunexpected error: ToolLookupError { cause: Some(NotFoundError { path: " +
+         platform::debug_quote(path) + " }) }";
+}
+
+struct ProbeResult {
+  std::uint32_t status;
+  std::string out;
+};
+
+ProbeResult run_probe(const std::string& probe, const EnvList& env) {
+  suite::ToolOutcome outcome = suite_test::run_child(probe, {}, env);
+  return {outcome.exit_status, outcome.stdout_bytes};
+}
+
+// A scratch directory that goes away with the test.
+class LookupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string reason = suite_test::lookup_steered_by_environment();
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    scratch_.emplace(runner::expect_ok(suite::HomeDir::create()));
+  }
+
+  std::string scratch(std::string_view name) const {
+    return platform::join_path(scratch_->path(), name);
+  }
+
+  // A copy of the probe in `directory`, optionally with a tool beside it.
+  std::string place_probe(const std::string& directory) const {
+    std::filesystem::create_directories(std::filesystem::u8path(directory));
+    std::string probe =
+        platform::join_path(directory, "fixture_probe" + std::string(suite_test::kExe));
+    std::filesystem::copy_file(std::filesystem::u8path(suite_test::built_program("fixture_probe")),
+                               std::filesystem::u8path(probe));
+    return probe;
+  }
+
+  std::string place_tool(const std::string& directory) const {
+    std::string tool = platform::join_path(directory, "vesk" + std::string(suite_test::kExe));
+    EXPECT_TRUE(platform::write_file(tool, "not run").ok());
+    return tool;
+  }
+
+  std::optional<suite::HomeDir> scratch_;
+};
+
+TEST_F(LookupTest, LocationVariableNamesTheProgram) {
+  std::string tool = place_tool(scratch_->path());
+  ProbeResult result =
+      run_probe(suite_test::built_program("fixture_probe"), {{"INTAKE_TOOL_vesk", tool}});
+  ASSERT_EQ(result.status, 0u) << result.out;
+  // The home comes first in the overrides; the rest follows from it.
+  std::string home_line = result.out.substr(result.out.find("env=HOME="));
+  std::string home = home_line.substr(9, home_line.find('\n') - 9);
+  EXPECT_EQ(result.out, "program=" + tool + "\nenv=HOME=" + home + "\nenv=USERPROFILE=" + home +
+                            "\nenv=QRN_HOME=" + platform::join_path(home, "qrn") + "\n");
+}
+
+// A location that names nothing usable is a not-found error carrying it; the
+// place beside the suite is not tried then.
+TEST_F(LookupTest, LocationThatIsNoRegularFileIsNotFound) {
+  std::string probe = place_probe(scratch("beside"));
+  place_tool(scratch("beside"));
+  for (const std::string& location : {scratch("missing"), std::string(), scratch("beside")}) {
+    ProbeResult result = run_probe(probe, {{"INTAKE_TOOL_vesk", location}});
+    EXPECT_EQ(result.status, 1u);
+    EXPECT_EQ(result.out, not_found_failure(location)) << "location: " << location;
+  }
+}
+
+TEST_F(LookupTest, ToolBesideTheSuite) {
+  std::string probe = place_probe(scratch("bin"));
+  std::string tool = place_tool(scratch("bin"));
+  ProbeResult result = run_probe(probe, {});
+  EXPECT_TRUE(result.out.starts_with("program=" + tool + "\n")) << result.out;
+}
+
+TEST_F(LookupTest, SuiteInDepsUsesTheParentDirectory) {
+  std::string probe = place_probe(scratch(std::string("bin") + platform::kPathSeparator + "deps"));
+  std::string tool = place_tool(scratch("bin"));
+  ProbeResult result = run_probe(probe, {});
+  EXPECT_TRUE(result.out.starts_with("program=" + tool + "\n")) << result.out;
+}
+
+// Only a directory named exactly `deps` is stepped out of.
+TEST_F(LookupTest, SuiteInDifferentlyCasedDepsLooksBesideItself) {
+  std::string probe = place_probe(scratch(std::string("bin") + platform::kPathSeparator + "Deps"));
+  place_tool(scratch("bin"));
+  ProbeResult result = run_probe(probe, {});
+  EXPECT_EQ(result.out, "failure:\n" + std::string(kUnsetLine) + std::string(kUnitTestHelp));
+}
+
+TEST_F(LookupTest, NothingFoundWithoutOtherToolsSuggestsAnIntegrationTest) {
+  std::string probe = place_probe(scratch("alone"));
+  ProbeResult result = run_probe(probe, {});
+  EXPECT_EQ(result.status, 1u);
+  EXPECT_EQ(result.out, "failure:\n" + std::string(kUnsetLine) + std::string(kUnitTestHelp));
+}
+
+TEST_F(LookupTest, NothingFoundListsTheOtherToolsInEnvironmentOrder) {
+  std::string probe = place_probe(scratch("alone"));
+  ProbeResult result =
+      run_probe(probe, {{"INTAKE_TOOL_zulu", "z"}, {"INTAKE_TOOL_alpha", "a"}, {"OTHER", "o"}});
+#ifdef _WIN32
+  // A Windows environment block is sorted by name.
+  constexpr std::string_view kNames = "\"alpha\", \"zulu\"";
+#else
+  // New variables follow the inherited ones in the order they were set.
+  constexpr std::string_view kNames = "\"zulu\", \"alpha\"";
+#endif
+  EXPECT_EQ(result.out, "failure:\n" + std::string(kUnsetLine) +
+                            "help: available binary names are " + std::string(kNames));
+}
+
+TEST(RunnerPrefixVariable, NamesTheTargetPlatform) {
+#if defined(_WIN32)
+  EXPECT_EQ(suite::runner_prefix_variable(), "INTAKE_X86_64_W64_MINGW32_LAUNCHER");
+#elif defined(__linux__) && defined(__x86_64__)
+  EXPECT_EQ(suite::runner_prefix_variable(), "INTAKE_X86_64_LINUX_GNU_LAUNCHER");
+#else
+  GTEST_SKIP() << "no fixed expectation for this target";
+#endif
+}
+
+struct PrefixCase {
+  std::string value;
+  std::string program;
+  std::vector<std::string> args_before_tool;
+};
+
+class RunnerPrefixTest : public LookupTest, public ::testing::WithParamInterface<PrefixCase> {};
+
+TEST_P(RunnerPrefixTest, SplitsOnSingleBlanks) {
+  const PrefixCase& c = GetParam();
+  std::string tool = place_tool(scratch_->path());
+  ProbeResult result = run_probe(suite_test::built_program("fixture_probe"),
+                                 {{"INTAKE_TOOL_vesk", tool}, {suite::runner_prefix_variable(), c.value}});
+  std::string expected = "program=" + c.program + "\n";
+  for (const std::string& arg : c.args_before_tool) expected += "arg=" + arg + "\n";
+  expected += "arg=" + tool + "\nenv=HOME=";
+  EXPECT_TRUE(result.out.starts_with(expected)) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, RunnerPrefixTest,
+    ::testing::Values(PrefixCase{"wine", "wine", {}},
+                      PrefixCase{"first  second", "first", {"", "second"}},
+                      PrefixCase{"run -q ", "run", {"-q", ""}},
+                      PrefixCase{"tab\tkept", "tab\tkept", {}}));
+
+}  // namespace
