@@ -7,12 +7,14 @@
 // is no per-thread place to redirect them to.
 #include "runner/capture.hpp"
 
+#include <exception>
 #include <iostream>
 #include <mutex>
 #include <streambuf>
 #include <utility>
 
 #include "platform/console.hpp"
+#include "runner/thread.hpp"
 
 namespace runner {
 
@@ -86,6 +88,7 @@ void install_capturing_streams() {
     std::cout.rdbuf(out);
     std::cerr.rdbuf(err);
     std::clog.rdbuf(err);
+    std::set_terminate(end_process_abnormally);
   });
 }
 

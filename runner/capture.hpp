@@ -47,7 +47,9 @@ class CaptureScope {
 void print_out(std::string_view text);
 void print_err(std::string_view text);
 
-// Routes std::cout, std::cerr and std::clog through the capture; done once by
+// Routes std::cout, std::cerr and std::clog through the capture, and makes
+// a failure that cannot be caught at a check's boundary write the thread's
+// captured output before its report (end_process_abnormally); done once by
 // the runner's entry before any check starts.
 void install_capturing_streams();
 

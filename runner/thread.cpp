@@ -1,8 +1,10 @@
 #include "runner/thread.hpp"
 
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
+#include "platform/console.hpp"
 #include "platform/thread.hpp"
 #include "runner/abnormal_end.hpp"
 
@@ -63,6 +65,20 @@ void report_abnormal_end(std::exception_ptr error) {
     report_abnormal_end(
         CheckFailure{"exception of unknown type", FailureLocation{"<unknown>", 0, 0}});
   }
+}
+
+void end_process_abnormally() {
+  if (std::shared_ptr<CaptureBuffer> capture = current_capture()) {
+    (void)platform::write_stdout(capture->contents());
+  }
+  CaptureScope to_standard_error(nullptr);
+  if (std::exception_ptr error = std::current_exception()) {
+    report_abnormal_end(error);
+  } else {
+    report_abnormal_end(
+        CheckFailure{"terminated without an active exception", FailureLocation{"<unknown>", 0, 0}});
+  }
+  std::abort();
 }
 
 platform::Error thread_start_error(const std::system_error& error) {

@@ -55,6 +55,11 @@ void report_abnormal_end(const CheckFailure& failure);
 // The same for an exception that is not a CheckFailure.
 void report_abnormal_end(std::exception_ptr error);
 
+// The process's terminate handler, for a failure that cannot be caught at a
+// check's boundary: writes the output the thread captured so far to standard
+// output, then the abnormal-end report to standard error, and aborts.
+[[noreturn]] void end_process_abnormally();
+
 // The error of a thread that could not be started, with the kind that fits
 // the code (a thread limit gives WouldBlock on every platform).
 platform::Error thread_start_error(const std::system_error& error);

@@ -163,6 +163,18 @@ TEST(MixedTable, EachOutcomeReachesTheReport) {
   EXPECT_NE(result.err.find(":\nexit work fails\n"), std::string::npos) << result.err;
 }
 
+TEST(UncaughtFailure, WritesTheCapturedOutputThenTheReportAndEndsTheProcess) {
+  const ChildResult result = run_table("ends_the_process", {});
+  EXPECT_NE(result.exit_code, 0u);
+  EXPECT_NE(result.exit_code, 101u);
+  EXPECT_NE(result.out.find("captured before the end\n"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("never_runs ... ok"), std::string::npos) << result.out;
+  const std::string masked = mask_thread_ids(result.err);
+  EXPECT_NE(masked.find("\nthread 'ends_the_process' (ID) panicked at "), std::string::npos)
+      << masked;
+  EXPECT_NE(masked.find(":\ncannot be caught\n"), std::string::npos) << masked;
+}
+
 TEST(ManyChecks, AllEightyEightPassInAParallelRun) {
   const ChildResult result = run_json("many", {"--test-threads", "4"});
   EXPECT_EQ(result.exit_code, 0u) << result.err;
