@@ -23,30 +23,6 @@ bool is_console(HANDLE handle) {
   return GetConsoleMode(handle, &mode) != 0;
 }
 
-// Length of the UTF-8 sequence that `lead` begins, 0 for a byte that cannot
-// begin one.
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-// Where an unfinished UTF-8 sequence at the end of `text` starts, or
-// text.size() when the text ends on a whole character.
-std::size_t incomplete_tail_start(std::string_view text) {
-  const std::size_t lookback = text.size() < 3 ? text.size() : 3;
-  for (std::size_t back = 1; back <= lookback; ++back) {
-    const std::size_t at = text.size() - back;
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if ((byte & 0xC0) == 0x80) continue;
-    const std::size_t needed = sequence_length(byte);
-    return needed > back ? at : text.size();
-  }
-  return text.size();
-}
-
 Result<void> write_file_all(HANDLE handle, std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD chunk = bytes.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(bytes.size());
@@ -90,7 +66,7 @@ Result<void> write_console_text(StdStream stream, HANDLE handle, std::string_vie
   std::string text = std::move(tail.pending);
   tail.pending.clear();
   text.append(bytes);
-  const std::size_t complete = incomplete_tail_start(text);
+  const std::size_t complete = text.size() - unfinished_utf8_tail(text);
   tail.pending = text.substr(complete);
   text.resize(complete);
   const std::optional<std::u16string> wide = utf8_to_utf16(decode_lossy(text));

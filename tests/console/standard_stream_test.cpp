@@ -34,6 +34,30 @@ std::string file_content(const std::string& path) {
   return content.str();
 }
 
+TEST(ConsoleText, UnfinishedUtf8TailIsHeldBack) {
+  const struct {
+    std::string_view bytes;
+    std::size_t tail;
+  } cases[] = {
+      {"", 0},
+      {"plain", 0},
+      {"caf\xC3\xA9", 0},
+      {"caf\xC3", 1},
+      {"\xE2\x82", 2},
+      {"\xE2", 1},
+      {"x\xE2\x82\xAC", 0},
+      {"\xF0\x9F\x98", 3},
+      {"\xF0\x9F\x98\x80", 0},
+      {"\x80\x80\x80", 0},  // stray continuation bytes are decoded as they are
+      {"\xC0", 0},          // never begins a sequence
+      {"\xE2\x41", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unfinished_utf8_tail(c.bytes), c.tail)
+        << ::testing::PrintToString(std::string(c.bytes));
+  }
+}
+
 #ifdef _WIN32
 
 // Points the standard-output handle (and the C runtime's descriptor 1) at
@@ -118,6 +142,40 @@ TEST(StandardStreams, ClosedPipeGivesAnError) {
   CloseHandle(write_end);
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().kind(), ErrorKind::BrokenPipe) << written.error().debug();
+}
+
+// A console of this process, when one can be had: the one it has, or a new one.
+HANDLE console_output() {
+  AllocConsole();
+  return CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+TEST(ConsoleText, SplitCharacterIsShownWholeAndAttributesAreRestored) {
+  const HANDLE console = console_output();
+  CONSOLE_SCREEN_BUFFER_INFO start{};
+  if (console == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(console, &start)) {
+    GTEST_SKIP() << "no console can be opened here (Wine without a display has none)";
+  }
+  const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, console);
+  EXPECT_TRUE(stdout_is_interactive_terminal());
+  EXPECT_EQ(stdout_console_attributes(), start.wAttributes);
+  EXPECT_TRUE(write_stdout("\r\xC3").ok());
+  EXPECT_TRUE(write_stdout("\xA9!").ok());
+  CONSOLE_SCREEN_BUFFER_INFO after{};
+  GetConsoleScreenBufferInfo(console, &after);
+  wchar_t shown[2] = {};
+  DWORD read = 0;
+  ReadConsoleOutputCharacterW(console, shown, 2, COORD{0, after.dwCursorPosition.Y}, &read);
+  set_stdout_console_attributes(0x0C);
+  EXPECT_EQ(stdout_console_attributes(), 0x0C);
+  set_stdout_console_attributes(start.wAttributes);
+  SetStdHandle(STD_OUTPUT_HANDLE, saved);
+  CloseHandle(console);
+  EXPECT_EQ(read, 2u);
+  EXPECT_EQ(shown[0], L'\u00e9');
+  EXPECT_EQ(shown[1], L'!');
 }
 
 #else
