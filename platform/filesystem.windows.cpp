@@ -25,10 +25,8 @@ class Handle {
   explicit Handle(HANDLE handle) : handle_(handle) {}
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-  void reset() {
+  ~Handle() {
     if (valid()) ::CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
   }
   HANDLE get() const { return handle_; }
   bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
@@ -124,30 +122,47 @@ Result<std::vector<DirectoryEntry>> list_directory(HANDLE directory) {
   }
 }
 
-Result<void> remove_entry(const std::wstring& path, DWORD listed_attributes);
+Result<std::wstring> final_path(HANDLE handle) {
+  return read_sized_text([handle](DWORD size, wchar_t* buffer) {
+    return ::GetFinalPathNameByHandleW(handle, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  });
+}
+
+bool same_path(const std::wstring& a, const std::wstring& b) {
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// An entry whose open handle is not the entry itself: a link that this system
+// resolves even when asked not to (Wine opens the target of a host link, and
+// deleting through that handle or by name would delete the target).
+Error leads_elsewhere() {
+  return Error::with_message(ErrorKind::Unsupported,
+                             "not removed: a link that cannot be removed without its target");
+}
+
+Result<void> remove_entry(const std::wstring& path, const std::wstring& expected_final,
+                          DWORD listed_attributes);
 
 // The directory's handle is held without delete sharing while the walk is
-// inside it, so it cannot be renamed or replaced and the child paths formed
-// from its name keep naming its children.
-Result<void> remove_contents(const std::wstring& path, HANDLE directory) {
+// inside it, so it cannot be renamed or replaced, and every child is checked
+// to be the entry below it before anything is deleted.
+Result<void> remove_contents(const std::wstring& path, const std::wstring& final,
+                             HANDLE directory) {
   Result<std::vector<DirectoryEntry>> entries = list_directory(directory);
   if (!entries.ok()) return entries.take_error();
   Result<void> outcome;
   for (const DirectoryEntry& entry : entries.value()) {
-    keep_first(outcome, remove_entry(path + L"\\" + entry.name, entry.attributes));
+    keep_first(outcome, remove_entry(path + L"\\" + entry.name, final + L"\\" + entry.name,
+                                     entry.attributes));
   }
   return outcome;
 }
 
-// A link met in the tree, removed by name as the link itself.
-Result<void> remove_link(const std::wstring& path, DWORD attributes) {
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    return last_error_unless(::RemoveDirectoryW(path.c_str()));
-  }
-  return last_error_unless(::DeleteFileW(path.c_str()));
-}
-
-Result<void> remove_entry(const std::wstring& path, DWORD listed_attributes) {
+// `expected_final` is the entry's full normalised path: its parent's, as the
+// parent's handle gives it, plus the entry's name.
+Result<void> remove_entry(const std::wstring& path, const std::wstring& expected_final,
+                          DWORD listed_attributes) {
   Handle entry(::CreateFileW(path.c_str(), DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES |
                                                SYNCHRONIZE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -157,15 +172,16 @@ Result<void> remove_entry(const std::wstring& path, DWORD listed_attributes) {
   if (!::GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
     return Error::last_os_error();
   }
+  // The link or junction itself: deleting it leaves its target alone.
   if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return delete_by_handle(entry.get());
-  if (listed_attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    // Listed as a link, yet the handle reached something else (Wine opens the
-    // target of a host link): never touch that, remove the name only.
-    entry.reset();
-    return remove_link(path, listed_attributes);
+  Result<std::wstring> final = final_path(entry.get());
+  if (!final.ok()) return final.take_error();
+  if ((listed_attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !same_path(final.value(), expected_final)) {
+    return leads_elsewhere();
   }
   if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return delete_by_handle(entry.get());
-  Result<void> outcome = remove_contents(path, entry.get());
+  Result<void> outcome = remove_contents(path, final.value(), entry.get());
   keep_first(outcome, delete_by_handle(entry.get()));
   return outcome;
 }
@@ -242,9 +258,24 @@ Result<std::string> executable_path() {
 Result<void> remove_tree(const std::string& path) {
   Result<std::wstring> name = wide(path);
   if (!name.ok()) return name.take_error();
-  DWORD attributes = ::GetFileAttributesW(name.value().c_str());
+  Result<std::wstring> full = read_sized_text([&name](DWORD size, wchar_t* buffer) {
+    return ::GetFullPathNameW(name.value().c_str(), size, buffer, nullptr);
+  });
+  if (!full.ok()) return full.take_error();
+  DWORD attributes = ::GetFileAttributesW(full.value().c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return Error::last_os_error();
-  return remove_entry(name.value(), attributes);
+  std::size_t cut = full.value().find_last_of(L"\\/");
+  if (cut == std::wstring::npos) return Error::from_kind(ErrorKind::InvalidInput);
+  // The parent is followed wherever it leads; only what is below it goes.
+  Handle parent(::CreateFileW(full.value().substr(0, cut + 1).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!parent.valid()) return Error::last_os_error();
+  Result<std::wstring> parent_final = final_path(parent.get());
+  if (!parent_final.ok()) return parent_final.take_error();
+  std::wstring expected = parent_final.value();
+  if (expected.back() != L'\\') expected += L'\\';
+  return remove_entry(full.value(), expected + full.value().substr(cut + 1), attributes);
 }
 
 }  // namespace platform
