@@ -1,3 +1,5 @@
+#include "platform/filesystem.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +9,6 @@
 #include <filesystem>
 #include <system_error>
 #include <vector>
-
-#include "platform/filesystem.hpp"
 
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
@@ -82,7 +82,8 @@ Result<void> remove_contents(int directory) {
     if (name != "." && name != "..") names.emplace_back(name);
   }
   ::closedir(listing);
-  for (const std::string& name : names) keep_first(outcome, remove_entry_at(directory, name.c_str()));
+  for (const std::string& name : names)
+    keep_first(outcome, remove_entry_at(directory, name.c_str()));
   return outcome;
 }
 
@@ -173,6 +174,8 @@ Result<std::string> executable_path() {
 #endif
 }
 
-Result<void> remove_tree(const std::string& path) { return remove_entry_at(AT_FDCWD, path.c_str()); }
+Result<void> remove_tree(const std::string& path) {
+  return remove_entry_at(AT_FDCWD, path.c_str());
+}
 
 }  // namespace platform

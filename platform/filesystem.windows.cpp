@@ -1,9 +1,10 @@
+#include "platform/filesystem.hpp"
+
 #include <windows.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "platform/filesystem.hpp"
 #include "platform/utf8.hpp"
 
 namespace platform {
@@ -124,7 +125,8 @@ Result<std::vector<DirectoryEntry>> list_directory(HANDLE directory) {
 
 Result<std::wstring> final_path(HANDLE handle) {
   return read_sized_text([handle](DWORD size, wchar_t* buffer) {
-    return ::GetFinalPathNameByHandleW(handle, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    return ::GetFinalPathNameByHandleW(handle, buffer, size,
+                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   });
 }
 
@@ -163,8 +165,8 @@ Result<void> remove_contents(const std::wstring& path, const std::wstring& final
 // parent's handle gives it, plus the entry's name.
 Result<void> remove_entry(const std::wstring& path, const std::wstring& expected_final,
                           DWORD listed_attributes) {
-  Handle entry(::CreateFileW(path.c_str(), DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES |
-                                               SYNCHRONIZE,
+  Handle entry(::CreateFileW(path.c_str(),
+                             DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!entry.valid()) return Error::last_os_error();

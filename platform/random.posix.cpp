@@ -1,6 +1,6 @@
-#include <cerrno>
-
 #include "platform/random.hpp"
+
+#include <cerrno>
 
 #ifdef __APPLE__
 #include <stdlib.h>

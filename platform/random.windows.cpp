@@ -1,6 +1,6 @@
-#include <windows.h>
-
 #include "platform/random.hpp"
+
+#include <windows.h>
 
 namespace platform {
 

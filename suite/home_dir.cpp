@@ -52,8 +52,8 @@ std::optional<std::uint64_t> system_random_seed() {
 // Each thread's own generator, from which every creation derives a fresh one.
 NameGenerator& thread_generator() {
   thread_local NameGenerator generator([] {
-    std::uint64_t seed = static_cast<std::uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
+    std::uint64_t seed =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     seed ^= std::hash<std::thread::id>{}(std::this_thread::get_id()) * 0x9E3779B97F4A7C15ull;
     return NameGenerator(seed);
   }());
@@ -89,9 +89,9 @@ platform::Result<HomeDir> HomeDir::create_in(const std::string& base, std::uint3
       return platform::Error::with_path(std::move(path), made.take_error());
     }
   }
-  return platform::Error::with_path(
-      base, platform::Error::custom(platform::ErrorKind::AlreadyExists,
-                                    "too many temporary files exist"));
+  return platform::Error::with_path(base,
+                                    platform::Error::custom(platform::ErrorKind::AlreadyExists,
+                                                            "too many temporary files exist"));
 }
 
 HomeDir::HomeDir(HomeDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }

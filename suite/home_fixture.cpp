@@ -102,8 +102,8 @@ std::string runner_prefix_variable() {
 }
 
 std::string ToolLookupError::debug() const {
-  return "ToolLookupError { cause: Some(NotFoundError { path: " + platform::debug_quote(cause.path) +
-         " }) }";
+  return "ToolLookupError { cause: Some(NotFoundError { path: " +
+         platform::debug_quote(cause.path) + " }) }";
 }
 
 platform::Result<ToolCommand, ToolLookupError> locate_tool(std::string_view tool_name) {

@@ -1,3 +1,5 @@
+#include "tool/system.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,8 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-
-#include "tool/system.hpp"
 
 namespace vesk {
 
@@ -89,4 +89,6 @@ unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
 
 }  // namespace vesk
 
-int main(int argc, char** argv) { return vesk::run(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char** argv) {
+  return vesk::run(std::vector<std::string>(argv + 1, argv + argc));
+}

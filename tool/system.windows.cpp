@@ -1,8 +1,8 @@
+#include "tool/system.hpp"
+
 #include <windows.h>
 
 #include <ctime>
-
-#include "tool/system.hpp"
 
 namespace vesk {
 
@@ -32,8 +32,8 @@ SystemError last_error() {
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n')) --length;
-  std::string message = length > 0 ? to_utf8(text, static_cast<int>(length))
-                                   : "system error " + std::to_string(code);
+  std::string message =
+      length > 0 ? to_utf8(text, static_cast<int>(length)) : "system error " + std::to_string(code);
   ::LocalFree(text);
   return {message};
 }

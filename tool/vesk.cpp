@@ -90,11 +90,20 @@ std::optional<long long> parse_delay(std::string_view text) {
   std::string_view count = text.substr(1, text.size() - 2);
   long long unit;
   switch (text.back()) {
-    case 's': unit = 1; break;
-    case 'm': unit = 60; break;
-    case 'h': unit = 3600; break;
-    case 'd': unit = 86400; break;
-    default: return std::nullopt;
+    case 's':
+      unit = 1;
+      break;
+    case 'm':
+      unit = 60;
+      break;
+    case 'h':
+      unit = 3600;
+      break;
+    case 'd':
+      unit = 86400;
+      break;
+    default:
+      return std::nullopt;
   }
   constexpr long long kLimit = 100LL * 366 * 86400;  // a century
   long long value = 0;
@@ -154,7 +163,8 @@ int new_alarm(const std::vector<std::string>& args) {
     return refuse(kBadId, "alarm id must be 1 to 64 letters, digits, '-' or '_'");
   }
   if (operands.size() < 2) return refuse(kBadTime, "missing time (such as +1h)");
-  if (operands.size() > 2) return report_failure(kBadArguments, "unexpected argument " + operands[2]);
+  if (operands.size() > 2)
+    return report_failure(kBadArguments, "unexpected argument " + operands[2]);
   alarm.id = operands[0];
   alarm.time = operands[1];
 
@@ -174,15 +184,16 @@ int new_alarm(const std::vector<std::string>& args) {
   } else if (alarm.message_file) {
     Outcome<std::string> read = read_whole_file(*alarm.message_file);
     if (!read.value) {
-      return report_failure(kUnreadableMessageFile,
-                            "cannot read message file " + *alarm.message_file + ": " +
-                                read.error.text);
+      return report_failure(
+          kUnreadableMessageFile,
+          "cannot read message file " + *alarm.message_file + ": " + read.error.text);
     }
     body = std::move(*read.value);
   } else {
     Outcome<std::string> read = read_standard_input();
     if (!read.value) {
-      return report_failure(kUnreadableMessageFile, "cannot read standard input: " + read.error.text);
+      return report_failure(kUnreadableMessageFile,
+                            "cannot read standard input: " + read.error.text);
     }
     body = std::move(*read.value);
   }

@@ -48,9 +48,9 @@ TEST(CheckTable, SpansStandOnTheCheckNames) {
   std::vector<ListedCheck> checks = listed_checks();
   std::vector<std::string> names;
   for (const ListedCheck& c : checks) names.push_back(c.name);
-  ASSERT_EQ(names, (std::vector<std::string>{"message_file_body_accepted",
-                                             "positional_mangled_body_rejected",
-                                             "stdin_body_accepted"}));
+  ASSERT_EQ(names,
+            (std::vector<std::string>{"message_file_body_accepted",
+                                      "positional_mangled_body_rejected", "stdin_body_accepted"}));
   std::vector<std::string> source = source_lines();
   for (const ListedCheck& c : checks) {
     SCOPED_TRACE(c.name);

@@ -81,52 +81,74 @@ const std::string kBody = "stdin reminder body";  // echoed to stderr by the sta
 INSTANTIATE_TEST_SUITE_P(
     Checks, JudgementTest,
     ::testing::Values(
-        JudgementCase{"StdinScheduled", std::string(kStdin),
-                      {{"MISBEHAVE_STDERR", "note: " + kScheduled + " at 10:00\\n"}}, ""},
-        JudgementCase{"StdinTokenOnlyOnStdout", std::string(kStdin),
+        JudgementCase{"StdinScheduled",
+                      std::string(kStdin),
+                      {{"MISBEHAVE_STDERR", "note: " + kScheduled + " at 10:00\\n"}},
+                      ""},
+        JudgementCase{"StdinTokenOnlyOnStdout",
+                      std::string(kStdin),
                       {{"MISBEHAVE_STDOUT", kScheduled}},
                       "expected scheduled status; stderr=" + kBody},
-        JudgementCase{"StdinFailedExitJudgedFirst", std::string(kStdin),
+        JudgementCase{"StdinFailedExitJudgedFirst",
+                      std::string(kStdin),
                       {{"MISBEHAVE_EXIT", "1"},
                        {"MISBEHAVE_STDOUT", "out\\nline"},
                        {"MISBEHAVE_STDERR", kScheduled + "\\n"}},
                       "expected success; status=ExitStatus(ExitStatus(1)) stdout=out\nline "
-                      "stderr=" + kScheduled + "\n" + kBody},
-        JudgementCase{"StdinCrash", std::string(kStdin), {{"MISBEHAVE_CRASH", "1"}},
-                      "expected success; status=ExitStatus(ExitStatus(" + std::string(kCrashStatus) +
-                          ")) stdout= stderr=" + kBody},
-        JudgementCase{"StdinInvalidUtf8AroundToken", std::string(kStdin),
-                      {{"MISBEHAVE_STDERR", "\\xff" + kScheduled + "\\xc3"},
-                       {"MISBEHAVE_SKIP_STDIN", "1"}},
-                      ""},
-        JudgementCase{"StdinInvalidUtf8Shown", std::string(kStdin),
+                      "stderr=" +
+                          kScheduled + "\n" + kBody},
+        JudgementCase{"StdinCrash",
+                      std::string(kStdin),
+                      {{"MISBEHAVE_CRASH", "1"}},
+                      "expected success; status=ExitStatus(ExitStatus(" +
+                          std::string(kCrashStatus) + ")) stdout= stderr=" + kBody},
+        JudgementCase{
+            "StdinInvalidUtf8AroundToken",
+            std::string(kStdin),
+            {{"MISBEHAVE_STDERR", "\\xff" + kScheduled + "\\xc3"}, {"MISBEHAVE_SKIP_STDIN", "1"}},
+            ""},
+        JudgementCase{"StdinInvalidUtf8Shown",
+                      std::string(kStdin),
                       {{"MISBEHAVE_EXIT", "2"},
                        {"MISBEHAVE_STDERR", "a\\xffb"},
                        {"MISBEHAVE_SKIP_STDIN", "1"}},
                       "expected success; status=ExitStatus(ExitStatus(2)) stdout= "
-                      "stderr=a\xEF\xBF\xBD" "b"},
-        JudgementCase{"MessageFileScheduled", std::string(kMessageFile),
-                      {{"MISBEHAVE_STDERR", kScheduled}}, ""},
-        JudgementCase{"MessageFileFailedExit", std::string(kMessageFile),
+                      "stderr=a\xEF\xBF\xBD"
+                      "b"},
+        JudgementCase{"MessageFileScheduled",
+                      std::string(kMessageFile),
+                      {{"MISBEHAVE_STDERR", kScheduled}},
+                      ""},
+        JudgementCase{"MessageFileFailedExit",
+                      std::string(kMessageFile),
                       {{"MISBEHAVE_EXIT", "3"},
                        {"MISBEHAVE_STDOUT", "ignored"},
                        {"MISBEHAVE_STDERR", kScheduled}},
                       "expected success; status=ExitStatus(ExitStatus(3)) stderr=" + kScheduled},
-        JudgementCase{"MessageFileTokenOnlyOnStdout", std::string(kMessageFile),
-                      {{"MISBEHAVE_STDOUT", kScheduled}}, "expected scheduled status; stderr="},
-        JudgementCase{"PositionalSuccessIsWrong", std::string(kPositional),
+        JudgementCase{"MessageFileTokenOnlyOnStdout",
+                      std::string(kMessageFile),
+                      {{"MISBEHAVE_STDOUT", kScheduled}},
+                      "expected scheduled status; stderr="},
+        JudgementCase{"PositionalSuccessIsWrong",
+                      std::string(kPositional),
                       {{"MISBEHAVE_STDERR", "NEW-ALARM-INVALID"}},
                       "expected non-zero exit; stderr=NEW-ALARM-INVALID"},
-        JudgementCase{"PositionalMangledToken", std::string(kPositional),
+        JudgementCase{"PositionalMangledToken",
+                      std::string(kPositional),
                       {{"MISBEHAVE_EXIT", "2"}, {"MISBEHAVE_STDERR", "error: MSYS-mangled body"}},
                       ""},
-        JudgementCase{"PositionalInvalidToken", std::string(kPositional),
-                      {{"MISBEHAVE_EXIT", "2"}, {"MISBEHAVE_STDERR", "xNEW-ALARM-INVALIDx"}}, ""},
-        JudgementCase{"PositionalLowerCaseToken", std::string(kPositional),
+        JudgementCase{"PositionalInvalidToken",
+                      std::string(kPositional),
+                      {{"MISBEHAVE_EXIT", "2"}, {"MISBEHAVE_STDERR", "xNEW-ALARM-INVALIDx"}},
+                      ""},
+        JudgementCase{"PositionalLowerCaseToken",
+                      std::string(kPositional),
                       {{"MISBEHAVE_EXIT", "2"}, {"MISBEHAVE_STDERR", "new-alarm-invalid\\n"}},
                       "expected rejection diagnostic; stderr=new-alarm-invalid\n"},
-        JudgementCase{"PositionalSilentFailure", std::string(kPositional),
-                      {{"MISBEHAVE_EXIT", "2"}}, "expected rejection diagnostic; stderr="}),
+        JudgementCase{"PositionalSilentFailure",
+                      std::string(kPositional),
+                      {{"MISBEHAVE_EXIT", "2"}},
+                      "expected rejection diagnostic; stderr="}),
     [](const ::testing::TestParamInfo<JudgementCase>& info) { return info.param.label; });
 
 class SuiteRunTest : public ::testing::Test {
@@ -193,9 +215,8 @@ TEST_F(SuiteRunTest, ChecksRunningTogetherEachSeeOnlyTheirOwnHome) {
   std::vector<HomeReport> reports = parse_reports(run.out);
   ASSERT_EQ(reports.size(), 3u) << run.out;
 
-  std::string settings =
-      ".claude/settings.json " +
-      std::to_string(suite::settings_text(suite::build_time_tool_path()).size());
+  std::string settings = ".claude/settings.json " +
+                         std::to_string(suite::settings_text(suite::build_time_tool_path()).size());
   std::set<std::string> homes;
   for (const HomeReport& r : reports) {
     homes.insert(r.home);

@@ -46,8 +46,8 @@ inline void ignore_broken_pipe_signal() {
 
 using EnvList = std::vector<std::pair<std::string, std::string>>;
 
-inline suite::ToolOutcome run_child(const std::string& program, const std::vector<std::string>& args,
-                                    const EnvList& env) {
+inline suite::ToolOutcome run_child(const std::string& program,
+                                    const std::vector<std::string>& args, const EnvList& env) {
   ignore_broken_pipe_signal();
   suite::ToolCommand command(program);
   command.add_args(std::span<const std::string>(args));

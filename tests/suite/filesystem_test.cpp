@@ -1,5 +1,7 @@
 // File-system services: whole-file writes, directory creation, status and
 // link-safe tree removal.
+#include "platform/filesystem.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include <iterator>
 #include <string>
 
-#include "platform/filesystem.hpp"
 #include "platform/random.hpp"
 #include "runner/check.hpp"
 #include "suite/home_dir.hpp"
@@ -99,7 +100,8 @@ TEST(OsRandom, FillsTheBuffer) {
   std::array<std::byte, 64> buffer{};
   platform::Result<void> filled = platform::fill_os_random(buffer);
 #ifdef _WIN32
-  if (!filled.ok()) GTEST_SKIP() << "no ProcessPrng on this system (Wine 8): " << filled.error().debug();
+  if (!filled.ok())
+    GTEST_SKIP() << "no ProcessPrng on this system (Wine 8): " << filled.error().debug();
 #endif
   ASSERT_TRUE(filled.ok()) << filled.error().debug();
   std::array<std::byte, 64> zero{};
@@ -127,7 +129,8 @@ TEST_F(FilesystemTest, RemoveTreeNeverFollowsLinks) {
   ASSERT_TRUE(platform::create_directories(join_path(tree, "sub")).ok());
   ASSERT_TRUE(platform::write_file(join_path(tree, "own.txt"), "x").ok());
   std::filesystem::create_directory_symlink(outside, join_path(tree, "dir-link"));
-  std::filesystem::create_directory_symlink(outside, join_path(join_path(tree, "sub"), "deep-link"));
+  std::filesystem::create_directory_symlink(outside,
+                                            join_path(join_path(tree, "sub"), "deep-link"));
   std::filesystem::create_symlink(join_path(outside, "keep.txt"), join_path(tree, "file-link"));
 
   EXPECT_TRUE(platform::remove_tree(tree).ok());

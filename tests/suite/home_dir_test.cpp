@@ -1,4 +1,6 @@
 // Home directories: naming, collisions, creation failures and removal.
+#include "suite/home_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,7 +8,6 @@
 #include "platform/error.hpp"
 #include "platform/filesystem.hpp"
 #include "runner/check.hpp"
-#include "suite/home_dir.hpp"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -75,18 +76,19 @@ TEST_F(HomeDirTest, AllAttemptsCollidingIsTooManyTemporaryFiles) {
   platform::Result<suite::HomeDir> again = suite::HomeDir::create_in(base(), 1, kSeed);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().kind(), platform::ErrorKind::AlreadyExists);
-  EXPECT_EQ(again.error().debug(),
-            "Custom { kind: AlreadyExists, error: PathError { path: " + platform::debug_quote(base()) +
-                ", err: Custom { kind: AlreadyExists, error: \"too many temporary files exist\" } } }");
+  EXPECT_EQ(
+      again.error().debug(),
+      "Custom { kind: AlreadyExists, error: PathError { path: " + platform::debug_quote(base()) +
+          ", err: Custom { kind: AlreadyExists, error: \"too many temporary files exist\" } } }");
 }
 
 // The debug form of a failed attempt: the attempt's path, then the system error.
 void expect_attempt_failure(const platform::Error& error, const std::string& base,
                             platform::ErrorKind kind) {
   EXPECT_EQ(error.kind(), kind) << error.debug();
-  std::string prefix = "Custom { kind: " + std::string(platform::kind_name(kind)) +
-                       ", error: PathError { path: " +
-                       platform::debug_quote(platform::join_path(base, ".tmp"));
+  std::string prefix =
+      "Custom { kind: " + std::string(platform::kind_name(kind)) +
+      ", error: PathError { path: " + platform::debug_quote(platform::join_path(base, ".tmp"));
   prefix.pop_back();  // the closing quote: six name characters follow
   std::string debug = error.debug();
   ASSERT_TRUE(debug.starts_with(prefix)) << debug;

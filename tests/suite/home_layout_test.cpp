@@ -24,7 +24,8 @@ std::string read_file(const std::string& path) {
 
 std::set<std::string> names_in(const std::string& directory) {
   std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(directory))) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::u8path(directory))) {
     names.insert(entry.path().filename().string());
   }
   return names;

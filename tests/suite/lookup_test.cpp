@@ -158,19 +158,19 @@ class RunnerPrefixTest : public LookupTest, public ::testing::WithParamInterface
 TEST_P(RunnerPrefixTest, SplitsOnSingleBlanks) {
   const PrefixCase& c = GetParam();
   std::string tool = place_tool(scratch_->path());
-  ProbeResult result = run_probe(suite_test::built_program("fixture_probe"),
-                                 {{"INTAKE_TOOL_vesk", tool}, {suite::runner_prefix_variable(), c.value}});
+  ProbeResult result =
+      run_probe(suite_test::built_program("fixture_probe"),
+                {{"INTAKE_TOOL_vesk", tool}, {suite::runner_prefix_variable(), c.value}});
   std::string expected = "program=" + c.program + "\n";
   for (const std::string& arg : c.args_before_tool) expected += "arg=" + arg + "\n";
   expected += "arg=" + tool + "\nenv=HOME=";
   EXPECT_TRUE(result.out.starts_with(expected)) << result.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, RunnerPrefixTest,
-    ::testing::Values(PrefixCase{"wine", "wine", {}},
-                      PrefixCase{"first  second", "first", {"", "second"}},
-                      PrefixCase{"run -q ", "run", {"-q", ""}},
-                      PrefixCase{"tab\tkept", "tab\tkept", {}}));
+INSTANTIATE_TEST_SUITE_P(Values, RunnerPrefixTest,
+                         ::testing::Values(PrefixCase{"wine", "wine", {}},
+                                           PrefixCase{"first  second", "first", {"", "second"}},
+                                           PrefixCase{"run -q ", "run", {"-q", ""}},
+                                           PrefixCase{"tab\tkept", "tab\tkept", {}}));
 
 }  // namespace
