@@ -1,8 +1,9 @@
+#include "platform/environment.hpp"
+
 #include <unistd.h>
 
 #include <cstring>
 
-#include "platform/environment.hpp"
 #include "platform/utf8.hpp"
 
 extern char** environ;

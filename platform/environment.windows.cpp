@@ -1,7 +1,8 @@
+#include "platform/environment.hpp"
+
 #include <windows.h>
 
 #include "platform/command_line.hpp"
-#include "platform/environment.hpp"
 #include "platform/ordinal_compare.hpp"
 #include "platform/utf8.hpp"
 

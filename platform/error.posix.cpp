@@ -1,7 +1,7 @@
+#include "platform/error.hpp"
+
 #include <cerrno>
 #include <cstring>
-
-#include "platform/error.hpp"
 
 namespace platform {
 namespace {
@@ -17,36 +17,65 @@ namespace {
 
 ErrorKind kind_of_os_error(std::int32_t code) {
   switch (code) {
-    case ENOENT: return ErrorKind::NotFound;
+    case ENOENT:
+      return ErrorKind::NotFound;
     case EACCES:
-    case EPERM: return ErrorKind::PermissionDenied;
-    case EEXIST: return ErrorKind::AlreadyExists;
-    case EINVAL: return ErrorKind::InvalidInput;
-    case EAGAIN: return ErrorKind::WouldBlock;
-    case EPIPE: return ErrorKind::BrokenPipe;
-    case EINTR: return ErrorKind::Interrupted;
-    case ENOTDIR: return ErrorKind::NotADirectory;
-    case EISDIR: return ErrorKind::IsADirectory;
-    case ENOTEMPTY: return ErrorKind::DirectoryNotEmpty;
-    case ENOSPC: return ErrorKind::StorageFull;
-    case EROFS: return ErrorKind::ReadOnlyFilesystem;
-    case EBUSY: return ErrorKind::ResourceBusy;
-    case EXDEV: return ErrorKind::CrossesDevices;
-    case ENAMETOOLONG: return ErrorKind::InvalidFilename;
-    case E2BIG: return ErrorKind::ArgumentListTooLong;
-    case ENOMEM: return ErrorKind::OutOfMemory;
-    case ETIMEDOUT: return ErrorKind::TimedOut;
-    case ENOSYS: return ErrorKind::Unsupported;
-    case EFBIG: return ErrorKind::FileTooLarge;
-    case EMLINK: return ErrorKind::TooManyLinks;
-    case EDEADLK: return ErrorKind::Deadlock;
-    case ECONNREFUSED: return ErrorKind::ConnectionRefused;
-    case ECONNRESET: return ErrorKind::ConnectionReset;
-    case ECONNABORTED: return ErrorKind::ConnectionAborted;
-    case ENOTCONN: return ErrorKind::NotConnected;
-    case EADDRINUSE: return ErrorKind::AddrInUse;
-    case EADDRNOTAVAIL: return ErrorKind::AddrNotAvailable;
-    default: return ErrorKind::Uncategorized;
+    case EPERM:
+      return ErrorKind::PermissionDenied;
+    case EEXIST:
+      return ErrorKind::AlreadyExists;
+    case EINVAL:
+      return ErrorKind::InvalidInput;
+    case EAGAIN:
+      return ErrorKind::WouldBlock;
+    case EPIPE:
+      return ErrorKind::BrokenPipe;
+    case EINTR:
+      return ErrorKind::Interrupted;
+    case ENOTDIR:
+      return ErrorKind::NotADirectory;
+    case EISDIR:
+      return ErrorKind::IsADirectory;
+    case ENOTEMPTY:
+      return ErrorKind::DirectoryNotEmpty;
+    case ENOSPC:
+      return ErrorKind::StorageFull;
+    case EROFS:
+      return ErrorKind::ReadOnlyFilesystem;
+    case EBUSY:
+      return ErrorKind::ResourceBusy;
+    case EXDEV:
+      return ErrorKind::CrossesDevices;
+    case ENAMETOOLONG:
+      return ErrorKind::InvalidFilename;
+    case E2BIG:
+      return ErrorKind::ArgumentListTooLong;
+    case ENOMEM:
+      return ErrorKind::OutOfMemory;
+    case ETIMEDOUT:
+      return ErrorKind::TimedOut;
+    case ENOSYS:
+      return ErrorKind::Unsupported;
+    case EFBIG:
+      return ErrorKind::FileTooLarge;
+    case EMLINK:
+      return ErrorKind::TooManyLinks;
+    case EDEADLK:
+      return ErrorKind::Deadlock;
+    case ECONNREFUSED:
+      return ErrorKind::ConnectionRefused;
+    case ECONNRESET:
+      return ErrorKind::ConnectionReset;
+    case ECONNABORTED:
+      return ErrorKind::ConnectionAborted;
+    case ENOTCONN:
+      return ErrorKind::NotConnected;
+    case EADDRINUSE:
+      return ErrorKind::AddrInUse;
+    case EADDRNOTAVAIL:
+      return ErrorKind::AddrNotAvailable;
+    default:
+      return ErrorKind::Uncategorized;
   }
 }
 

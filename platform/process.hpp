@@ -45,7 +45,8 @@ class ProcessHandle {
  public:
   ProcessHandle(std::intptr_t process, std::intptr_t thread) : process_(process), thread_(thread) {}
   ProcessHandle(ProcessHandle&& other) noexcept
-      : process_(std::exchange(other.process_, kNone)), thread_(std::exchange(other.thread_, kNone)) {}
+      : process_(std::exchange(other.process_, kNone)),
+        thread_(std::exchange(other.thread_, kNone)) {}
   ProcessHandle& operator=(ProcessHandle&& other) noexcept {
     std::swap(process_, other.process_);
     std::swap(thread_, other.thread_);

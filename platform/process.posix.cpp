@@ -1,3 +1,5 @@
+#include "platform/process.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,8 +10,6 @@
 #include <cstdlib>
 #include <optional>
 #include <vector>
-
-#include "platform/process.hpp"
 
 extern char** environ;
 

@@ -1,10 +1,11 @@
+#include "platform/process.hpp"
+
 #include <windows.h>
 
 #include <optional>
 #include <vector>
 
 #include "platform/ordinal_compare.hpp"
-#include "platform/process.hpp"
 #include "platform/utf8.hpp"
 
 namespace platform {
@@ -65,7 +66,8 @@ void append_path_list(std::vector<std::u16string>& dirs, std::u16string_view lis
   while (!list.empty()) {
     std::size_t semicolon = list.find(u';');
     std::u16string_view dir = list.substr(0, semicolon);
-    list = semicolon == std::u16string_view::npos ? std::u16string_view() : list.substr(semicolon + 1);
+    list =
+        semicolon == std::u16string_view::npos ? std::u16string_view() : list.substr(semicolon + 1);
     if (!dir.empty()) dirs.emplace_back(dir);
   }
 }
@@ -101,7 +103,8 @@ Result<std::u16string> resolve_program(const LaunchRequest& request) {
   dirs.push_back(system_path(GetSystemDirectoryW));
   dirs.push_back(system_path(GetWindowsDirectoryW));
   std::vector<wchar_t> suite_path(32768);
-  DWORD n = GetEnvironmentVariableW(L"PATH", suite_path.data(), static_cast<DWORD>(suite_path.size()));
+  DWORD n =
+      GetEnvironmentVariableW(L"PATH", suite_path.data(), static_cast<DWORD>(suite_path.size()));
   if (n > 0 && n < suite_path.size()) {
     append_path_list(dirs, std::u16string_view(reinterpret_cast<char16_t*>(suite_path.data()), n));
   }
@@ -266,10 +269,10 @@ Result<LaunchedChild> launch(const LaunchRequest& request) {
     startup.hStdInput = streams[0].read;
     startup.hStdOutput = streams[1].write;
     startup.hStdError = streams[2].write;
-    BOOL started = CreateProcessW(
-        reinterpret_cast<const wchar_t*>(application.c_str()),
-        reinterpret_cast<wchar_t*>(command_line.value().data()), nullptr, nullptr, TRUE,
-        CREATE_UNICODE_ENVIRONMENT, environment.value().data(), nullptr, &startup, &created);
+    BOOL started = CreateProcessW(reinterpret_cast<const wchar_t*>(application.c_str()),
+                                  reinterpret_cast<wchar_t*>(command_line.value().data()), nullptr,
+                                  nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                                  environment.value().data(), nullptr, &startup, &created);
     std::optional<Error> failure;
     if (!started) failure = Error::last_os_error();
     close_handle(streams[0].read);

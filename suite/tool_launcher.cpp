@@ -64,9 +64,8 @@ platform::Result<ToolOutcome> run_tool(const ToolCommand& command) {
   using Feeder = runner::JoinHandle<void>;
   std::optional<Feeder> feeder;
   if (const auto& bytes = command.stdin_bytes()) {
-    feeder.emplace(start_thread([end = std::move(child.stdin_end), bytes = *bytes]() mutable {
-      feed(end, bytes);
-    }));
+    feeder.emplace(start_thread(
+        [end = std::move(child.stdin_end), bytes = *bytes]() mutable { feed(end, bytes); }));
   }
   auto stdout_collector =
       start_thread([end = std::move(child.stdout_end)]() mutable { return collect(end); });

@@ -93,7 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, EnvironmentBlock,
     testing::Values(
         BlockCase{"empty", {}, {}, "||"},
-        BlockCase{"inherited only", {{u"Path", u"C:\\bin"}, {u"HOME", u"x"}}, {},
+        BlockCase{"inherited only",
+                  {{u"Path", u"C:\\bin"}, {u"HOME", u"x"}},
+                  {},
                   "HOME=x|Path=C:\\bin||"},
         BlockCase{"override keeps the inherited name",
                   {{u"Home", u"old"}, {u"TEMP", u"t"}},
@@ -102,7 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"new name as written", {{u"X", u"1"}}, {{"new_Var", "v"}}, "new_Var=v|X=1||"},
         BlockCase{"empty value is kept", {{u"A", u"1"}}, {{"a", ""}}, "A=||"},
         // Upper-casing puts letters before '_' (0x5F); lower-casing would not.
-        BlockCase{"order upper-cases", {{u"A_", u"1"}, {u"Ab", u"2"}, {u"a", u"3"}}, {},
+        BlockCase{"order upper-cases",
+                  {{u"A_", u"1"}, {u"Ab", u"2"}, {u"a", u"3"}},
+                  {},
                   "a=3|Ab=2|A_=1||"},
         BlockCase{"three homes",
                   {{u"SystemRoot", u"C:\\Windows"}},
@@ -117,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(EnvironmentBlockErrors, RefusesNulInANameOrValue) {
-  for (const EnvOverride& bad : {EnvOverride{std::string("A\0B", 3), "v"},
-                                 EnvOverride{"A", std::string("v\0w", 3)}}) {
+  for (const EnvOverride& bad :
+       {EnvOverride{std::string("A\0B", 3), "v"}, EnvOverride{"A", std::string("v\0w", 3)}}) {
     const std::vector<EnvOverride> overrides{bad};
     auto block = platform::encode_environment_block({{u"X", u"1"}}, overrides);
     ASSERT_FALSE(block.ok());
@@ -152,10 +156,12 @@ TEST_P(DecodeLossy, ReplacesEachMaximalIllFormedSubpart) {
 #define R "\xEF\xBF\xBD"
 INSTANTIATE_TEST_SUITE_P(
     Table, DecodeLossy,
-    testing::Values(DecodeCase{"", ""},
-                    DecodeCase{"\xEF\xBB\xBFok\r\n", "\xEF\xBB\xBFok\r\n"},
+    testing::Values(DecodeCase{"", ""}, DecodeCase{"\xEF\xBB\xBFok\r\n", "\xEF\xBB\xBFok\r\n"},
                     DecodeCase{"\xFFNEW-ALARM-INVALID", R "NEW-ALARM-INVALID"},
-                    DecodeCase{"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d",
+                    DecodeCase{"a\xF1\x80\x80\xE1\x80\xC2"
+                               "b\x80"
+                               "c\x80\xBF"
+                               "d",
                                "a" R R R "b" R "c" R R "d"},
                     DecodeCase{"\xC0\xAF", R R}, DecodeCase{"\xE0\x80\xAF", R R R},
                     DecodeCase{"\xED\xA0\x80", R R R}, DecodeCase{"\xF4\x90\x80\x80", R R R R},
@@ -169,10 +175,10 @@ TEST(ExitStatus, RendersTheUnsignedCodeAndSucceedsOnlyOnZero) {
     const char* text;
     bool succeeded;
   };
-  for (const Case& c : {Case{0, "ExitStatus(ExitStatus(0))", true},
-                        Case{1, "ExitStatus(ExitStatus(1))", false},
-                        Case{3221225477u, "ExitStatus(ExitStatus(3221225477))", false},
-                        Case{4294967295u, "ExitStatus(ExitStatus(4294967295))", false}}) {
+  for (const Case& c :
+       {Case{0, "ExitStatus(ExitStatus(0))", true}, Case{1, "ExitStatus(ExitStatus(1))", false},
+        Case{3221225477u, "ExitStatus(ExitStatus(3221225477))", false},
+        Case{4294967295u, "ExitStatus(ExitStatus(4294967295))", false}}) {
     EXPECT_EQ(suite::render_exit_status(c.status), c.text);
     const suite::ToolOutcome outcome{c.status, "", ""};
     EXPECT_EQ(outcome.succeeded(), c.succeeded) << c.status;

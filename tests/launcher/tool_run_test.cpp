@@ -72,12 +72,26 @@ std::vector<std::string> framed(const std::string& out, char tag) {
 }
 
 TEST(ToolRun, EveryArgumentArrivesExactlyAsAppended) {
-  const std::vector<std::string> hard{
-      "",          " ",          "a b",        "\t",         "a\"b",        "\"",
-      "\\",        "a\\",        "a\\\\",      "a b\\",      "a b\\\\",     "\\\"",
-      "a\\\\\"b c", "\"quoted\"", "x \"y\" z\\", "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5",
-      "trailing ", "{\"j\": [1]}", "C:/Program Files/Git/gsd-plan-phase 19",
-      "C:\\Users\\a b\\msg.txt"};
+  const std::vector<std::string> hard{"",
+                                      " ",
+                                      "a b",
+                                      "\t",
+                                      "a\"b",
+                                      "\"",
+                                      "\\",
+                                      "a\\",
+                                      "a\\\\",
+                                      "a b\\",
+                                      "a b\\\\",
+                                      "\\\"",
+                                      "a\\\\\"b c",
+                                      "\"quoted\"",
+                                      "x \"y\" z\\",
+                                      "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5",
+                                      "trailing ",
+                                      "{\"j\": [1]}",
+                                      "C:/Program Files/Git/gsd-plan-phase 19",
+                                      "C:\\Users\\a b\\msg.txt"};
   ToolCommand command(fixture("argv_echo"));
   command.add_args(hard);
   ToolOutcome outcome = run(command);
@@ -140,9 +154,11 @@ TEST(ToolRun, WindowsProgramTextRules) {
   };
   for (const Case& c : {
            Case{"", "Error { kind: InvalidInput, message: \"program path has no file name\" }"},
-           Case{bin_dir() + "\\", "Error { kind: InvalidInput, message: \"program path has no "
-                                  "file name\" }"},
-           Case{"no_such_tool_anywhere", "Error { kind: NotFound, message: \"program not found\" }"},
+           Case{bin_dir() + "\\",
+                "Error { kind: InvalidInput, message: \"program path has no "
+                "file name\" }"},
+           Case{"no_such_tool_anywhere",
+                "Error { kind: NotFound, message: \"program not found\" }"},
        }) {
     auto outcome = suite::run_tool(ToolCommand(c.program));
     ASSERT_FALSE(outcome.ok()) << c.program;
@@ -152,6 +168,19 @@ TEST(ToolRun, WindowsProgramTextRules) {
   ToolCommand without_suffix(platform::join_path(bin_dir(), "misbehaving_tool"));
   without_suffix.set_env("MISBEHAVE_EXIT", "4");
   EXPECT_EQ(run(without_suffix).exit_status, 4u);
+}
+
+TEST(ToolRun, BatchScriptRunsThroughTheCommandInterpreter) {
+  auto temp = platform::temp_directory();
+  ASSERT_TRUE(temp.ok()) << temp.error().debug();
+  const std::string script = platform::join_path(temp.value(), "launcher test echo.Cmd");
+  ASSERT_TRUE(platform::write_file(script, "@echo off\r\necho [%1] [%2]\r\n").ok());
+  ToolCommand command(script);
+  command.add_args({"plain", "two words"});
+  ToolOutcome outcome = run(command);
+  (void)platform::remove_tree(script);
+  EXPECT_EQ(outcome.exit_status, 0u);
+  EXPECT_EQ(outcome.stdout_bytes, "[plain] [\"two words\"]\r\n");
 }
 
 TEST(ToolRun, BatchScriptArgumentsThatCmdWouldInterpretAreRefused) {
