@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -110,11 +111,13 @@ Result<void> remove_entry_at(int parent, const char* name) {
 
 }  // namespace
 
+// TMPDIR when set, else /tmp, taken as given: whether something can be created
+// there shows when it is tried, with the path that was tried.
 Result<std::string> temp_directory() {
-  std::error_code code;
-  std::filesystem::path base = std::filesystem::temp_directory_path(code);
-  if (code) return from_error_code(code);
+  const char* variable = std::getenv("TMPDIR");
+  std::filesystem::path base = variable && *variable ? variable : "/tmp";
   if (base.is_relative()) {
+    std::error_code code;
     base = std::filesystem::absolute(base, code);
     if (code) return from_error_code(code);
   }

@@ -168,6 +168,27 @@ TEST_F(SuiteRunTest, ToolThatCannotBeStartedGivesTheLaunchMessage) {
   EXPECT_NE(run.out.find(":\nspawn vesk: Os { code: "), std::string::npos) << run.out;
 }
 
+// A temporary directory in which nothing can be created (it is a file, which
+// holds as root too) fails each check with the attempt's path and the error.
+TEST_F(SuiteRunTest, UnusableTemporaryDirectoryFailsWithTheAttemptPath) {
+  suite::HomeDir scratch = runner::expect_ok(suite::HomeDir::create());
+  std::string file = platform::join_path(scratch.path(), "not-a-directory");
+  ASSERT_TRUE(platform::write_file(file, "").ok());
+  SuiteRun run = run_check(kStdin, suite_test::built_program("vesk"),
+                           {{"TMPDIR", file}, {"TMP", file}, {"TEMP", file}});
+  EXPECT_EQ(run.status, 101u);
+  std::string attempt = platform::debug_quote(platform::join_path(file, ".tmp"));
+  attempt.pop_back();  // six name characters follow, then the closing quote
+  std::string prefix = ":\nunexpected error: Custom { kind: ";
+  std::size_t at = run.out.find(prefix);
+  ASSERT_NE(at, std::string::npos) << run.out;
+  std::string message = run.out.substr(at + 2, run.out.find('\n', at + 2) - at - 2);
+  std::size_t path_at = message.find(", error: PathError { path: " + attempt);
+  ASSERT_NE(path_at, std::string::npos) << message;
+  EXPECT_EQ(message.substr(path_at + 27 + attempt.size() + 6, 17), "\", err: Os { code") << message;
+  EXPECT_TRUE(message.ends_with(" } } }")) << message;
+}
+
 TEST_F(SuiteRunTest, ReferenceToolPassesAllThree) {
   SuiteRun run = run_suite({}, {{"INTAKE_TOOL_vesk", suite_test::built_program("vesk")}});
   EXPECT_EQ(run.status, 0u) << run.out;
