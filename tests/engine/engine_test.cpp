@@ -369,7 +369,8 @@ void waits_for_gate() {
 }
 
 TEST_F(EngineTest, FailFastDoesNotWaitForChecksStillRunning) {
-  const std::array table = {plain("held", waits_for_gate), plain("fails", fails)};
+  // Static: the held check still reads its descriptor after the test returns.
+  static const std::array table = {plain("held", waits_for_gate), plain("fails", fails)};
   RunOptions options = with_workers(2);
   options.fail_fast = true;
   Recording r;
