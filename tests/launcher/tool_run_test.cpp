@@ -125,6 +125,20 @@ TEST(ToolRun, MissingProgramGivesTheSystemError) {
 #endif
 }
 
+#ifndef _WIN32
+TEST(ToolRun, ProgramThatCannotBeExecutedGivesTheSystemErrorNotAnExitStatus) {
+  auto temp = platform::temp_directory();
+  ASSERT_TRUE(temp.ok());
+  const std::string path = platform::join_path(temp.value(), "launcher_not_executable");
+  ASSERT_TRUE(platform::write_file(path, "not a program").ok());
+  auto outcome = suite::run_tool(ToolCommand(path));
+  (void)platform::remove_tree(path);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().debug(),
+            "Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }");
+}
+#endif
+
 TEST(ToolRun, FailedLaunchFailsTheCheckWithTheLaunchMessage) {
   ToolCommand command(fixture("argv_echo"));
   command.add_arg(std::string("\0", 1));
