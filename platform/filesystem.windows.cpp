@@ -104,15 +104,17 @@ struct DirectoryEntry {
 // The entries of an open directory, read through its handle.
 Result<std::vector<DirectoryEntry>> list_directory(HANDLE directory) {
   std::vector<DirectoryEntry> entries;
-  alignas(LONGLONG) static thread_local unsigned char buffer[64 * 1024];
+  // LONGLONG elements keep the records suitably aligned.
+  std::vector<LONGLONG> buffer(8 * 1024);
+  const DWORD buffer_bytes = static_cast<DWORD>(buffer.size() * sizeof(LONGLONG));
   FILE_INFO_BY_HANDLE_CLASS request = FileIdBothDirectoryRestartInfo;
   for (;;) {
-    if (!::GetFileInformationByHandleEx(directory, request, buffer, sizeof buffer)) {
+    if (!::GetFileInformationByHandleEx(directory, request, buffer.data(), buffer_bytes)) {
       if (::GetLastError() == ERROR_NO_MORE_FILES) return entries;
       return Error::last_os_error();
     }
     request = FileIdBothDirectoryInfo;
-    const unsigned char* at = buffer;
+    const auto* at = reinterpret_cast<const unsigned char*>(buffer.data());
     for (;;) {
       const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
       std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));

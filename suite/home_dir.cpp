@@ -55,6 +55,7 @@ NameGenerator& thread_generator() {
     std::uint64_t seed =
         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     seed ^= std::hash<std::thread::id>{}(std::this_thread::get_id()) * 0x9E3779B97F4A7C15ull;
+    if (std::optional<std::uint64_t> system = system_random_seed()) seed ^= *system;
     return NameGenerator(seed);
   }());
   return generator;
