@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -347,10 +348,25 @@ TEST(ToolRun, ChildEnvironmentIsSortedCaseBlind) {
 }
 #endif
 
-#ifndef _WIN32
+#ifdef _WIN32
+// This process's inheritable pipe handles, in the order in which the fixture
+// lists the pipe handles besides its standard ones.
+std::string pipes_passed_to_children() {
+  std::string lines;
+  for (std::uintptr_t value = 4; value < 0x10000; value += 4) {
+    HANDLE handle = reinterpret_cast<HANDLE>(value);
+    DWORD flags;
+    if (GetHandleInformation(handle, &flags) && (flags & HANDLE_FLAG_INHERIT) &&
+        GetFileType(handle) == FILE_TYPE_PIPE) {
+      lines += std::to_string(value) + "\n";
+    }
+  }
+  return lines;
+}
+#else
 // The standard streams plus this process's descriptors without close-on-exec,
 // in the numeric order in which the fixture lists them.
-std::string descriptors_passed_to_children() {
+std::string pipes_passed_to_children() {
   std::vector<int> fds{0, 1, 2};
   DIR* dir = opendir("/proc/self/fd");
   while (dirent* entry = dir ? readdir(dir) : nullptr) {
@@ -369,9 +385,7 @@ std::string descriptors_passed_to_children() {
 
 TEST(ToolRun, ConcurrentRunsEachHoldOnlyTheirOwnPipes) {
   constexpr int kRuns = 8;
-#ifndef _WIN32
-  const std::string inherited = descriptors_passed_to_children();
-#endif
+  const std::string inherited = pipes_passed_to_children();
   std::vector<ToolOutcome> outcomes(kRuns);
   std::vector<std::thread> threads;
   for (int i = 0; i < kRuns; ++i) {
@@ -387,11 +401,9 @@ TEST(ToolRun, ConcurrentRunsEachHoldOnlyTheirOwnPipes) {
   for (std::thread& thread : threads) thread.join();
   for (int i = 0; i < kRuns; ++i) {
     EXPECT_EQ(outcomes[i].stderr_bytes, "run " + std::to_string(i) + "input " + std::to_string(i));
-#ifndef _WIN32
-    // Besides what this process passes on to every child, only the three
-    // standard streams are open in the tool: no other run's pipe ends.
+    // Besides what this process passes on to every child, the tool holds only
+    // its own standard streams: no other run's pipe ends.
     EXPECT_EQ(outcomes[i].stdout_bytes, inherited) << "run " << i;
-#endif
   }
 }
 
