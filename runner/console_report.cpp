@@ -71,8 +71,8 @@ class ReportWriter {
   Result<bool> summary(const RunState& state) const {
     const bool passed = state.failed == 0;
     if (auto written = plain("\ntest result: "); !written) return written.take_error();
-    const auto status = passed ? coloured("ok", Colour::Green) : coloured("FAILED", Colour::Red);
-    if (!status) return platform::Error(status.error());
+    auto status = passed ? coloured("ok", Colour::Green) : coloured("FAILED", Colour::Red);
+    if (!status) return status.take_error();
     const std::string counts =
         ". " + std::to_string(state.passed) + " passed; " + std::to_string(state.failed) +
         " failed; " + std::to_string(state.ignored) + " ignored; " +
