@@ -36,7 +36,9 @@ Result<void> write_file_all(HANDLE handle, std::string_view bytes) {
 
 Result<void> write_console_all(HANDLE handle, std::u16string_view text) {
   while (!text.empty()) {
-    const DWORD chunk = text.size() > 8192 ? 8192 : static_cast<DWORD>(text.size());
+    DWORD chunk = text.size() > 8192 ? 8192 : static_cast<DWORD>(text.size());
+    // A surrogate pair stays within one call.
+    if (chunk < text.size() && text[chunk - 1] >= 0xD800 && text[chunk - 1] <= 0xDBFF) --chunk;
     DWORD written = 0;
     if (!WriteConsoleW(handle, text.data(), chunk, &written, nullptr)) {
       return Error::last_os_error();

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <limits>
 
 #include "platform/environment.hpp"
 #include "platform/filesystem.hpp"
