@@ -248,7 +248,7 @@ class Expansion {
   }
   void push(CapabilityParameter value) { stack_.push_back(std::move(value)); }
   bool binary(char op);
-  bool formatted(std::string_view spec, char conversion);
+  bool formatted(std::string_view field, char conversion);
 
   std::array<CapabilityParameter, 9> parameters_{};
   std::array<CapabilityParameter, 26> dynamic_{};
@@ -321,30 +321,30 @@ bool Expansion::binary(char op) {
 constexpr int kWidestField = 1024;
 
 // Reads the digits at `at` as a number no larger than kWidestField.
-std::optional<int> field_number(std::string_view spec, std::size_t& at) {
+std::optional<int> field_number(std::string_view field, std::size_t& at) {
   int value = 0;
-  while (at < spec.size() && spec[at] >= '0' && spec[at] <= '9') {
-    value = value * 10 + (spec[at++] - '0');
+  while (at < field.size() && field[at] >= '0' && field[at] <= '9') {
+    value = value * 10 + (field[at++] - '0');
     if (value > kWidestField) return std::nullopt;
   }
   return value;
 }
 
-// A printf-style conversion: `spec` holds the flags, width and precision.
-bool Expansion::formatted(std::string_view spec, char conversion) {
+// A printf-style conversion: `field` holds the flags, width and precision.
+bool Expansion::formatted(std::string_view field, char conversion) {
   std::size_t at = 0;
-  while (at < spec.size() && std::string_view("-+# ").find(spec[at]) != std::string_view::npos) {
+  while (at < field.size() && std::string_view("-+# ").find(field[at]) != std::string_view::npos) {
     ++at;
   }
-  const std::optional<int> width = field_number(spec, at);
+  const std::optional<int> width = field_number(field, at);
   if (!width) return false;
-  if (at < spec.size() && spec[at] == '.') {
+  if (at < field.size() && field[at] == '.') {
     ++at;
-    if (!field_number(spec, at)) return false;
+    if (!field_number(field, at)) return false;
   }
-  if (at != spec.size()) return false;
+  if (at != field.size()) return false;
 
-  const std::string format = "%" + std::string(spec) + conversion;
+  const std::string format = "%" + std::string(field) + conversion;
   std::vector<char> buffer;
   int length = 0;
   if (conversion == 's') {
@@ -502,9 +502,9 @@ std::optional<std::string> Expansion::run(std::string_view text) {
         break;
       default: {
         // %[[:]flags][width[.precision]][doxXs]
-        std::size_t spec_start = at - 1;
-        if (code == ':') spec_start = at;
-        std::size_t end = spec_start;
+        std::size_t field_start = at - 1;
+        if (code == ':') field_start = at;
+        std::size_t end = field_start;
         while (end < text.size() &&
                std::string_view("-+# .0123456789").find(text[end]) != std::string_view::npos) {
           ++end;
@@ -513,7 +513,7 @@ std::optional<std::string> Expansion::run(std::string_view text) {
             std::string_view("doxXs").find(text[end]) == std::string_view::npos) {
           return std::nullopt;
         }
-        if (!formatted(text.substr(spec_start, end - spec_start), text[end])) return std::nullopt;
+        if (!formatted(text.substr(field_start, end - field_start), text[end])) return std::nullopt;
         at = end + 1;
         break;
       }
