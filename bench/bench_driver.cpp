@@ -1,0 +1,242 @@
+// Runs every benchmark side by side with its baseline, alternating the two
+// sides round by round on this shared machine, and prints one table of
+// medians. Usage: bench_driver [--smoke] [--rounds N]
+//   --smoke     one round at tiny sizes, only to show that everything runs
+//   --rounds N  rounds per comparison (default 10)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/child_process.hpp"
+#include "bench/many_checks.hpp"
+
+namespace {
+
+struct Command {
+  bench::Spawn spawn;
+  int expected_code = 0;
+};
+
+struct Sample {
+  double ms = 0;
+  double max_rss_mib = 0;
+};
+
+// One run with all three streams on /dev/null: wall time from the spawn to
+// the reaped exit, and the peak resident set of the child.
+Sample measure(const Command& command) {
+  const auto start = std::chrono::steady_clock::now();
+  bench::Child child = bench::spawn(command.spawn);
+  bench::Finished finished = bench::wait_for(child);
+  const auto end = std::chrono::steady_clock::now();
+  int code = bench::exit_code(finished.status);
+  if (code != command.expected_code) {
+    std::string line;
+    for (const std::string& word : command.spawn.argv) line += " " + word;
+    std::fprintf(stderr, "bench: exit code %d (expected %d) from%s\n", code,
+                 command.expected_code, line.c_str());
+    std::exit(2);
+  }
+  return {std::chrono::duration<double, std::milli>(end - start).count(),
+          static_cast<double>(finished.usage.ru_maxrss) / 1024.0};
+}
+
+// samples[side][round]: the sides run one after another within each round.
+std::vector<std::vector<Sample>> alternate(const std::vector<Command>& sides, int rounds) {
+  std::vector<std::vector<Sample>> samples(sides.size());
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t side = 0; side < sides.size(); ++side) {
+      samples[side].push_back(measure(sides[side]));
+    }
+  }
+  return samples;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::vector<double> wall(const std::vector<Sample>& samples) {
+  std::vector<double> ms;
+  for (const Sample& s : samples) ms.push_back(s.ms);
+  return ms;
+}
+
+// The median of the per-round ratios ours / baseline.
+double paired_ratio(const std::vector<Sample>& ours, const std::vector<Sample>& baseline) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i].ms / baseline[i].ms);
+  return median(ratios);
+}
+
+struct Row {
+  std::string name;
+  std::string ours;
+  std::string baseline;
+  std::string ratio;
+  std::string goal;
+  std::optional<bool> met;
+};
+
+std::string format(const char* pattern, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, pattern, value);
+  return text;
+}
+
+std::string ms_text(double ms) { return format("%.1f ms", ms); }
+std::string ratio_text(double ratio) { return format("%.2fx", ratio); }
+
+void print_table(const std::vector<Row>& rows) {
+  std::printf("%-36s %12s %12s %8s  %-26s %s\n", "benchmark", "ours", "baseline", "ratio", "goal",
+              "verdict");
+  for (const Row& row : rows) {
+    const char* verdict = !row.met ? "" : *row.met ? "met" : "MISSED";
+    std::printf("%-36s %12s %12s %8s  %-26s %s\n", row.name.c_str(), row.ours.c_str(),
+                row.baseline.c_str(), row.ratio.c_str(), row.goal.c_str(), verdict);
+  }
+}
+
+class Benchmarks {
+ public:
+  Benchmarks(std::string bin, int rounds, bool smoke) : bin_(bin), rounds_(rounds), smoke_(smoke) {}
+
+  void end_to_end() {
+    Command suite = program("new_alarm_intake", {}, 0);
+    Command baseline = program("baseline_launcher", {bin_ + "/vesk"}, 0);
+    auto samples = alternate({suite, baseline}, rounds_);
+    double ratio = paired_ratio(samples[0], samples[1]);
+    rows_.push_back({"end-to-end: default run", ms_text(median(wall(samples[0]))),
+                     ms_text(median(wall(samples[1]))), ratio_text(ratio), "ratio <= 1.10",
+                     ratio <= 1.10});
+  }
+
+  void large_output() {
+    const std::vector<int> sizes = smoke_ ? std::vector<int>{1, 2} : std::vector<int>{16, 64, 256};
+    std::vector<double> suite_ms;
+    for (int mib : sizes) {
+      std::vector<std::pair<std::string, std::string>> env = {
+          {"MISBEHAVE_STDERR_MIB", std::to_string(mib)}};
+      Command suite = program("new_alarm_intake", {"--test-threads", "1", "stdin"}, 101);
+      suite.spawn.env_overrides = env;
+      suite.spawn.env_overrides.emplace_back("INTAKE_TOOL_vesk", bin_ + "/misbehaving_tool");
+      Command baseline =
+          program("drain_output", {"stdin reminder body", bin_ + "/misbehaving_tool"}, 1);
+      baseline.spawn.env_overrides = env;
+      auto samples = alternate({suite, baseline}, rounds_);
+      double ratio = paired_ratio(samples[0], samples[1]);
+      bool largest = mib == sizes.back();
+      std::string size = std::to_string(mib) + " MiB";
+      rows_.push_back({"large output " + size + ": wall", ms_text(median(wall(samples[0]))),
+                       ms_text(median(wall(samples[1]))), ratio_text(ratio),
+                       largest ? "ratio <= 2.00" : "",
+                       largest ? std::optional<bool>(ratio <= 2.0) : std::nullopt});
+      std::vector<double> rss_ours, rss_base;
+      for (const Sample& s : samples[0]) rss_ours.push_back(s.max_rss_mib);
+      for (const Sample& s : samples[1]) rss_base.push_back(s.max_rss_mib);
+      double peak = median(rss_ours);
+      rows_.push_back({"large output " + size + ": peak RSS", format("%.0f MiB", peak),
+                       format("%.0f MiB", median(rss_base)), format("%.2fx N", peak / mib),
+                       "peak <= 3.00x N", peak <= 3.0 * mib});
+      suite_ms.push_back(median(wall(samples[0])));
+    }
+    // Linear growth keeps the time per MiB flat; quadratic copying would
+    // multiply it by the growth in size.
+    double growth = (suite_ms.back() / sizes.back()) / (suite_ms.front() / sizes.front());
+    rows_.push_back({"large output: ms per MiB " + std::to_string(sizes.back()) + " vs " +
+                         std::to_string(sizes.front()),
+                     format("%.2f ms", suite_ms.back() / sizes.back()),
+                     format("%.2f ms", suite_ms.front() / sizes.front()), ratio_text(growth),
+                     "ratio <= 1.50 (linear)", growth <= 1.5});
+  }
+
+  void many_checks() {
+    const std::vector<std::string> dev = {"-Z", "unstable-options", "--format", "json"};
+    Command pretty = program("many_checks_runner", {}, 0);
+    Command terse = program("many_checks_runner", {"--format", "terse"}, 0);
+    Command json = program("many_checks_runner", dev, 0);
+    json.spawn.env_overrides = {{"INTAKE_DEV_BUILD", "1"}};
+    Command gtest = program("many_checks_gtest", {}, 0);
+    auto samples = alternate({pretty, terse, json, gtest}, rounds_);
+    const char* forms[] = {"pretty", "terse", "json"};
+    double gtest_ms = median(wall(samples[3]));
+    for (std::size_t form = 0; form < 3; ++form) {
+      double ms = median(wall(samples[form]));
+      double ratio = paired_ratio(samples[form], samples[3]);
+      rows_.push_back({std::string("10,000 checks: ") + forms[form], ms_text(ms),
+                       ms_text(gtest_ms), ratio_text(ratio), "< 1000 ms, ratio <= 3.00",
+                       ms < 1000 && ratio <= 3.0});
+      rows_.push_back({std::string("10,000 checks: ") + forms[form] + " checks/s",
+                       per_second(ms), per_second(gtest_ms), "", "", std::nullopt});
+    }
+  }
+
+  void start_up() {
+    Command help = program("new_alarm_intake", {"--help"}, 0);
+    Command list = program("new_alarm_intake", {"--list"}, 0);
+    Command noop = program("noop", {}, 0);
+    // Start-up costs about a millisecond, so more rounds for a steady median.
+    auto samples = alternate({help, noop, list, noop}, rounds_ * 5);
+    const char* names[] = {"start-up: --help", "start-up: --list"};
+    for (std::size_t i = 0; i < 2; ++i) {
+      double ratio = paired_ratio(samples[2 * i], samples[2 * i + 1]);
+      rows_.push_back({names[i], ms_text(median(wall(samples[2 * i]))),
+                       ms_text(median(wall(samples[2 * i + 1]))), ratio_text(ratio),
+                       "ratio <= 1.50", ratio <= 1.5});
+    }
+  }
+
+  const std::vector<Row>& rows() const { return rows_; }
+
+ private:
+  Command program(const std::string& name, std::vector<std::string> args, int expected) const {
+    Command command;
+    command.spawn.argv = {bin_ + "/" + name};
+    command.spawn.argv.insert(command.spawn.argv.end(), args.begin(), args.end());
+    command.expected_code = expected;
+    return command;
+  }
+
+  static std::string per_second(double ms) {
+    return format("%.0f", static_cast<double>(bench::kManyChecks) / (ms / 1000.0));
+  }
+
+  std::string bin_;
+  int rounds_;
+  bool smoke_;
+  std::vector<Row> rows_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool smoke = false;
+  int rounds = 10;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--smoke") == 0) {
+      smoke = true;
+      rounds = 1;
+    } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else {
+      std::fprintf(stderr, "usage: bench_driver [--smoke] [--rounds N]\n");
+      return 2;
+    }
+  }
+  Benchmarks benchmarks(bench::own_directory(), rounds, smoke);
+  benchmarks.end_to_end();
+  benchmarks.large_output();
+  benchmarks.many_checks();
+  benchmarks.start_up();
+  std::printf("medians of %d alternating rounds (start-up: %d)%s\n", rounds, rounds * 5,
+              smoke ? "; smoke run, figures not meaningful" : "");
+  print_table(benchmarks.rows());
+  return 0;
+}
