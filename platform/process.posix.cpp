@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -137,9 +138,29 @@ Result<std::size_t> PipeEnd::read(std::span<char> buffer) {
   return static_cast<std::size_t>(n);
 }
 
+// A write to a pipe whose reader is gone raises SIGPIPE at the writing thread,
+// which ends a process that has not ignored it. The signal is blocked around
+// the write and the one the write raised is taken back before the mask is
+// restored, so the caller gets EPIPE and no thread ever receives the signal.
+// One that was pending before is left alone.
 Result<std::size_t> PipeEnd::write(std::string_view bytes) {
+  sigset_t broken_pipe;
+  sigemptyset(&broken_pipe);
+  sigaddset(&broken_pipe, SIGPIPE);
+  sigset_t previous_mask;
+  pthread_sigmask(SIG_BLOCK, &broken_pipe, &previous_mask);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool pending_before = sigismember(&pending, SIGPIPE) == 1;
   ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
-  if (n < 0) return Error::last_os_error();
+  const int write_error = errno;
+  if (n < 0 && write_error == EPIPE && !pending_before) {
+    const timespec no_wait = {0, 0};
+    while (sigtimedwait(&broken_pipe, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  if (n < 0) return Error::os(write_error);
   return static_cast<std::size_t>(n);
 }
 

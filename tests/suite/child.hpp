@@ -16,10 +16,6 @@
 #include "suite/tool_command.hpp"
 #include "suite/tool_launcher.hpp"
 
-#ifndef _WIN32
-#include <csignal>
-#endif
-
 namespace suite_test {
 
 #ifdef _WIN32
@@ -36,19 +32,10 @@ inline std::string built_program(std::string_view name) {
                              std::string(name) + std::string(kExe));
 }
 
-// A child that exits before reading all its input must not take this test
-// down with SIGPIPE; the suite's own entry ignores the signal the same way.
-inline void ignore_broken_pipe_signal() {
-#ifndef _WIN32
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
-}
-
 using EnvList = std::vector<std::pair<std::string, std::string>>;
 
 inline suite::ToolOutcome run_child(const std::string& program,
                                     const std::vector<std::string>& args, const EnvList& env) {
-  ignore_broken_pipe_signal();
   suite::ToolCommand command(program);
   command.add_args(std::span<const std::string>(args));
   for (const auto& [name, value] : env) command.set_env(name, value);

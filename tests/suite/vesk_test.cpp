@@ -30,7 +30,6 @@ void PrintTo(const VeskCase& c, std::ostream* os) { *os << c.label; }
 class VeskTest : public ::testing::TestWithParam<VeskCase> {
  protected:
   void SetUp() override {
-    suite_test::ignore_broken_pipe_signal();
     scratch_.emplace(runner::expect_ok(suite::HomeDir::create()));
     message_file_ = platform::join_path(scratch_->path(), "msg.txt");
     qrn_home_ = platform::join_path(scratch_->path(), "qrn");
