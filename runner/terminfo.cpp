@@ -246,7 +246,7 @@ class Expansion {
     stack_.pop_back();
     return value;
   }
-  void push(CapabilityParameter value) { stack_.push_back(std::move(value)); }
+  void push(const CapabilityParameter& value) { stack_.push_back(value); }
   bool binary(char op);
   bool formatted(std::string_view field, char conversion);
 
