@@ -131,7 +131,8 @@ TEST(EnvironmentBlockErrors, RefusesNulInANameOrValue) {
 }
 
 TEST(EnvironmentBlockParse, SkipsDriveEntriesAndSplitsAtTheFirstEquals) {
-  const std::u16string block(u"=C:=C:\\work\0A=1\0B=\0X=a=b\0\0", 28);
+  using namespace std::string_literals;
+  const std::u16string block = u"=C:=C:\\work\0A=1\0B=\0X=a=b\0\0"s;
   auto vars = platform::parse_environment_block(block.c_str());
   ASSERT_EQ(vars.size(), 3u);
   EXPECT_EQ(vars[0].name, u"A");

@@ -1,0 +1,21 @@
+# INTAKE_SANITIZE: a comma-separated list of sanitizers for the native build,
+# e.g. "address,undefined" or "thread". Every target is instrumented, so the
+# suite and the fixtures the tests start report too. Meant for clang++
+# (-DCMAKE_CXX_COMPILER=clang++); GCC's sanitizers serve as well.
+set(INTAKE_SANITIZE "" CACHE STRING "Sanitizers to build with (address,undefined | thread)")
+
+if(INTAKE_SANITIZE)
+  if(WIN32)
+    message(FATAL_ERROR "INTAKE_SANITIZE is for the native build only")
+  endif()
+  # A finding must end the program: UBSan would otherwise print and go on.
+  add_compile_options(-fsanitize=${INTAKE_SANITIZE} -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=${INTAKE_SANITIZE})
+endif()
+
+# libFuzzer targets need clang; they are built only when asked for.
+option(INTAKE_FUZZ "Build the libFuzzer targets (clang++ only)" OFF)
+if(INTAKE_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "INTAKE_FUZZ needs clang++ (-DCMAKE_CXX_COMPILER=clang++)")
+endif()
