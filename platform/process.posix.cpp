@@ -142,7 +142,9 @@ Result<std::size_t> PipeEnd::read(std::span<char> buffer) {
 // which ends a process that has not ignored it. The signal is blocked around
 // the write and the one the write raised is taken back before the mask is
 // restored, so the caller gets EPIPE and no thread ever receives the signal.
-// One that was pending before is left alone.
+// A write that the reader's end cuts short returns its partial count and still
+// raises the signal, so what decides is whether one is pending now. One that
+// was pending before is left alone.
 Result<std::size_t> PipeEnd::write(std::string_view bytes) {
   sigset_t broken_pipe;
   sigemptyset(&broken_pipe);
@@ -154,7 +156,8 @@ Result<std::size_t> PipeEnd::write(std::string_view bytes) {
   const bool pending_before = sigismember(&pending, SIGPIPE) == 1;
   ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
   const int write_error = errno;
-  if (n < 0 && write_error == EPIPE && !pending_before) {
+  sigpending(&pending);
+  if (!pending_before && sigismember(&pending, SIGPIPE) == 1) {
     const timespec no_wait = {0, 0};
     while (sigtimedwait(&broken_pipe, nullptr, &no_wait) < 0 && errno == EINTR) {
     }
