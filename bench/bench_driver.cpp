@@ -38,8 +38,8 @@ Sample measure(const Command& command) {
   if (code != command.expected_code) {
     std::string line;
     for (const std::string& word : command.spawn.argv) line += " " + word;
-    std::fprintf(stderr, "bench: exit code %d (expected %d) from%s\n", code,
-                 command.expected_code, line.c_str());
+    std::fprintf(stderr, "bench: exit code %d (expected %d) from%s\n", code, command.expected_code,
+                 line.c_str());
     std::exit(2);
   }
   return {std::chrono::duration<double, std::milli>(end - start).count(),
@@ -164,32 +164,40 @@ class Benchmarks {
     Command json = program("many_checks_runner", dev, 0);
     json.spawn.env_overrides = {{"INTAKE_DEV_BUILD", "1"}};
     Command gtest = program("many_checks_gtest", {}, 0);
-    auto samples = alternate({pretty, terse, json, gtest}, rounds_);
+    Command threads = program("fresh_threads", {}, 0);
+    auto samples = alternate({pretty, terse, json, gtest, threads}, rounds_);
     const char* forms[] = {"pretty", "terse", "json"};
     double gtest_ms = median(wall(samples[3]));
     for (std::size_t form = 0; form < 3; ++form) {
       double ms = median(wall(samples[form]));
       double ratio = paired_ratio(samples[form], samples[3]);
-      rows_.push_back({std::string("10,000 checks: ") + forms[form], ms_text(ms),
-                       ms_text(gtest_ms), ratio_text(ratio), "< 1000 ms, ratio <= 3.00",
-                       ms < 1000 && ratio <= 3.0});
-      rows_.push_back({std::string("10,000 checks: ") + forms[form] + " checks/s",
-                       per_second(ms), per_second(gtest_ms), "", "", std::nullopt});
+      rows_.push_back({std::string("10,000 checks: ") + forms[form], ms_text(ms), ms_text(gtest_ms),
+                       ratio_text(ratio), "< 1000 ms, ratio <= 3.00", ms < 1000 && ratio <= 3.0});
+      rows_.push_back({std::string("10,000 checks: ") + forms[form] + " checks/s", per_second(ms),
+                       per_second(gtest_ms), "", "", std::nullopt});
     }
+    // What a fresh thread per check costs by itself, for reading the above.
+    rows_.push_back({"10,000 fresh threads (floor) vs pretty", ms_text(median(wall(samples[0]))),
+                     ms_text(median(wall(samples[4]))),
+                     ratio_text(paired_ratio(samples[0], samples[4])), "", std::nullopt});
   }
 
   void start_up() {
     Command help = program("new_alarm_intake", {"--help"}, 0);
     Command list = program("new_alarm_intake", {"--list"}, 0);
     Command noop = program("noop", {}, 0);
+    Command noop_runtime = program("noop_runtime", {}, 0);
     // Start-up costs about a millisecond, so more rounds for a steady median.
-    auto samples = alternate({help, noop, list, noop}, rounds_ * 5);
-    const char* names[] = {"start-up: --help", "start-up: --list"};
-    for (std::size_t i = 0; i < 2; ++i) {
+    auto samples = alternate({help, noop, list, noop, help, noop_runtime}, rounds_ * 5);
+    const char* names[] = {"start-up: --help", "start-up: --list",
+                           "start-up: --help vs C++ runtime only"};
+    for (std::size_t i = 0; i < 3; ++i) {
       double ratio = paired_ratio(samples[2 * i], samples[2 * i + 1]);
+      bool goal = i < 2;
       rows_.push_back({names[i], ms_text(median(wall(samples[2 * i]))),
                        ms_text(median(wall(samples[2 * i + 1]))), ratio_text(ratio),
-                       "ratio <= 1.50", ratio <= 1.5});
+                       goal ? "ratio <= 1.50" : "",
+                       goal ? std::optional<bool>(ratio <= 1.5) : std::nullopt});
     }
   }
 

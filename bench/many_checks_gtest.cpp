@@ -19,10 +19,8 @@ class WritesOneLine : public testing::Test {
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   for (std::size_t i = 0; i < bench::kManyChecks; ++i) {
-    testing::RegisterTest("ManyChecks", std::string(bench::check_name(i)).c_str(), nullptr,
-                          nullptr, __FILE__, __LINE__, []() -> testing::Test* {
-                            return new WritesOneLine;
-                          });
+    testing::RegisterTest("ManyChecks", std::string(bench::check_name(i)).c_str(), nullptr, nullptr,
+                          __FILE__, __LINE__, []() -> testing::Test* { return new WritesOneLine; });
   }
   return RUN_ALL_TESTS();
 }
