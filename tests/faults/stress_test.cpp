@@ -1,0 +1,239 @@
+// Many runs in a row: the suite as a child 200 times with its three checks at
+// once, and a table of 1,000 checks that each launch a tiny tool, run in this
+// process on 2 workers and on many. Afterwards no temporary directory, no
+// descriptor or handle and no unreaped child may be left behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/filesystem.hpp"
+#include "runner/check.hpp"
+#include "runner/run.hpp"
+#include "suite/home_dir.hpp"
+#include "suite/tool_command.hpp"
+#include "suite/tool_launcher.hpp"
+#include "tests/faults/harness.hpp"
+#include "tests/suite/child.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+
+#ifdef _WIN32
+// Every Wine process start costs a good part of a second on two cores.
+constexpr int kSuiteRuns = 20;
+#else
+constexpr int kSuiteRuns = 200;
+#endif
+constexpr std::size_t kChecks = 1000;
+
+std::vector<std::string> entries_of(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+// Open descriptors (Linux) or handles (Windows) of this process.
+std::size_t open_handles() {
+#ifdef _WIN32
+  DWORD count = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &count);
+  return count;
+#else
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+#endif
+}
+
+// A child of this process that has ended without being waited for: the
+// answer of a non-blocking wait for any child, or empty.
+std::string unreaped_child() {
+#ifdef _WIN32
+  return {};
+#else
+  int status = 0;
+  pid_t pid = ::waitpid(-1, &status, WNOHANG);
+  if (pid > 0) return "child " + std::to_string(pid) + " was left for the test to reap";
+  if (pid == 0) return "a child of the test is still running";
+  return errno == ECHILD ? std::string() : "waitpid failed";
+#endif
+}
+
+// Points this process's temporary directory at `directory` while it lives.
+class TemporaryDirectoryScope {
+ public:
+  explicit TemporaryDirectoryScope(const std::string& directory) {
+#ifdef _WIN32
+    for (const char* name : {"TMP", "TEMP"}) SetEnvironmentVariableA(name, directory.c_str());
+#else
+    const char* old = std::getenv("TMPDIR");
+    if (old) saved_ = old;
+    had_ = old != nullptr;
+    setenv("TMPDIR", directory.c_str(), 1);
+#endif
+  }
+  ~TemporaryDirectoryScope() {
+#ifdef _WIN32
+    for (const char* name : {"TMP", "TEMP"}) SetEnvironmentVariableA(name, saved_.c_str());
+#else
+    if (had_) {
+      setenv("TMPDIR", saved_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+#endif
+  }
+  TemporaryDirectoryScope(const TemporaryDirectoryScope&) = delete;
+  TemporaryDirectoryScope& operator=(const TemporaryDirectoryScope&) = delete;
+
+ private:
+#ifdef _WIN32
+  std::string saved_ = [] {
+    auto base = platform::temp_directory();
+    return base.ok() ? base.value() : std::string();
+  }();
+#else
+  std::string saved_;
+  bool had_ = false;
+#endif
+};
+
+class Stress : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string reason = suite_test::lookup_steered_by_environment();
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    scratch_.emplace(runner::expect_ok(suite::HomeDir::create()));
+    temporary_ = platform::join_path(scratch_->path(), "temporary");
+    ASSERT_TRUE(platform::create_directory(temporary_).ok());
+  }
+  std::optional<suite::HomeDir> scratch_;
+  std::string temporary_;
+};
+
+TEST_F(Stress, SuiteRunsManyTimesInARowAndLeavesNothingBehind) {
+  const suite_test::EnvList env = {{"INTAKE_TOOL_vesk", suite_test::built_program("vesk")},
+                                   {"TMPDIR", temporary_},
+                                   {"TMP", temporary_},
+                                   {"TEMP", temporary_}};
+  const std::string suite = suite_test::built_program("new_alarm_intake");
+  for (int run = 0; run < kSuiteRuns; ++run) {
+    faults_test::Watchdog watchdog(faults_test::kChildLimit, "suite run " + std::to_string(run));
+    suite::ToolOutcome outcome = suite_test::run_child(suite, {"--test-threads", "3"}, env);
+    ASSERT_EQ(outcome.exit_status, 0u) << "run " << run << ":\n" << outcome.stdout_bytes;
+    ASSERT_NE(outcome.stdout_bytes.find("3 passed; 0 failed"), std::string::npos)
+        << outcome.stdout_bytes;
+  }
+  EXPECT_EQ(entries_of(temporary_), std::vector<std::string>{});
+  EXPECT_EQ(unreaped_child(), "");
+}
+
+// What one of the 1,000 checks does: a home of its own, a file in it, and a
+// tool that reads its input and echoes it.
+const std::string& tiny_tool() {
+  static const std::string path = suite_test::built_program("misbehaving_tool");
+  return path;
+}
+
+void launches_a_tiny_tool() {
+  suite::HomeDir home = runner::expect_ok(suite::HomeDir::create());
+  runner::expect_ok(platform::write_file(platform::join_path(home.path(), "msg.txt"), "body\n"));
+  suite::ToolCommand command(tiny_tool());
+  command.set_env("HOME", home.path()).set_stdin("stdin reminder body");
+  suite::ToolOutcome outcome = suite::run_tool_or_fail(command, "misbehaving_tool");
+  if (!outcome.succeeded() || outcome.stderr_bytes != "stdin reminder body") {
+    runner::fail("unexpected outcome: status " + std::to_string(outcome.exit_status) +
+                 " stderr=" + outcome.stderr_bytes);
+  }
+}
+
+// Reports nothing; keeps only what the run ended with.
+class SilentForm final : public runner::ReportForm {
+ public:
+  explicit SilentForm(runner::RunState& final_state) : final_state_(final_state) {}
+  platform::Result<void> run_begins(std::uint64_t, std::optional<std::uint64_t>) override {
+    return {};
+  }
+  platform::Result<void> check_handed_to_worker(const runner::CheckDescriptor&) override {
+    return {};
+  }
+  platform::Result<void> check_running_long(const runner::CheckDescriptor&) override { return {}; }
+  platform::Result<void> check_finished(const runner::CompletedCheck&,
+                                        const runner::RunState&) override {
+    return {};
+  }
+  platform::Result<bool> run_ends(const runner::RunState& state) override {
+    final_state_ = state;
+    return state.failed == 0;
+  }
+
+ private:
+  runner::RunState& final_state_;
+};
+
+std::vector<runner::CheckDescriptor> thousand_launches() {
+  static std::vector<std::string> names;
+  if (names.empty()) {
+    for (std::size_t i = 0; i < kChecks; ++i) {
+      names.push_back("launches_" + std::to_string(10000 + i).substr(1));
+    }
+  }
+  std::vector<runner::CheckDescriptor> table;
+  for (const std::string& name : names) {
+    table.push_back(
+        runner::check(name, launches_a_tiny_tool, "tests/faults/stress_test.cpp", {1, 1}));
+  }
+  return table;
+}
+
+TEST_F(Stress, ThousandLaunchingChecksLeaveNoHandleDirectoryOrChild) {
+  const std::vector<runner::CheckDescriptor> table = thousand_launches();
+  TemporaryDirectoryScope temporary(temporary_);
+  for (std::uint64_t workers : {2u, 32u}) {
+    SCOPED_TRACE("workers: " + std::to_string(workers));
+    runner::RunOptions options;
+    options.worker_count = workers;
+    runner::RunState final_state;
+    const std::size_t handles_before = open_handles();
+    int status = -1;
+    {
+      faults_test::Watchdog watchdog(std::chrono::seconds(600), "the run of 1,000 checks");
+      status = runner::run_checks_with(
+          options, table,
+          [&](const runner::RunOptions&, bool) {
+            return std::make_unique<SilentForm>(final_state);
+          },
+          runner::kRunningLongAfter);
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(final_state.passed, kChecks);
+    for (const runner::ListedCheck& failed : final_state.failed_list) {
+      ADD_FAILURE() << failed.output;
+      break;
+    }
+    EXPECT_EQ(open_handles(), handles_before);
+    EXPECT_EQ(entries_of(temporary_), std::vector<std::string>{});
+    EXPECT_EQ(unreaped_child(), "");
+  }
+}
+
+}  // namespace
