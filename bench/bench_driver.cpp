@@ -95,11 +95,11 @@ std::string ms_text(double ms) { return format("%.1f ms", ms); }
 std::string ratio_text(double ratio) { return format("%.2fx", ratio); }
 
 void print_table(const std::vector<Row>& rows) {
-  std::printf("%-36s %12s %12s %8s  %-26s %s\n", "benchmark", "ours", "baseline", "ratio", "goal",
+  std::printf("%-40s %12s %12s %8s  %-24s %s\n", "benchmark", "ours", "baseline", "ratio", "goal",
               "verdict");
   for (const Row& row : rows) {
     const char* verdict = !row.met ? "" : *row.met ? "met" : "MISSED";
-    std::printf("%-36s %12s %12s %8s  %-26s %s\n", row.name.c_str(), row.ours.c_str(),
+    std::printf("%-40s %12s %12s %8s  %-24s %s\n", row.name.c_str(), row.ours.c_str(),
                 row.baseline.c_str(), row.ratio.c_str(), row.goal.c_str(), verdict);
   }
 }
@@ -150,8 +150,8 @@ class Benchmarks {
     // Linear growth keeps the time per MiB flat; quadratic copying would
     // multiply it by the growth in size.
     double growth = (suite_ms.back() / sizes.back()) / (suite_ms.front() / sizes.front());
-    rows_.push_back({"large output: ms per MiB " + std::to_string(sizes.back()) + " vs " +
-                         std::to_string(sizes.front()),
+    rows_.push_back({"large output: ms/MiB at " + std::to_string(sizes.back()) + " vs " +
+                         std::to_string(sizes.front()) + " MiB",
                      format("%.2f ms", suite_ms.back() / sizes.back()),
                      format("%.2f ms", suite_ms.front() / sizes.front()), ratio_text(growth),
                      "ratio <= 1.50 (linear)", growth <= 1.5});
@@ -171,10 +171,12 @@ class Benchmarks {
     for (std::size_t form = 0; form < 3; ++form) {
       double ms = median(wall(samples[form]));
       double ratio = paired_ratio(samples[form], samples[3]);
-      rows_.push_back({std::string("10,000 checks: ") + forms[form], ms_text(ms), ms_text(gtest_ms),
-                       ratio_text(ratio), "< 1000 ms, ratio <= 3.00", ms < 1000 && ratio <= 3.0});
-      rows_.push_back({std::string("10,000 checks: ") + forms[form] + " checks/s", per_second(ms),
-                       per_second(gtest_ms), "", "", std::nullopt});
+      const std::string name = std::string("10,000 checks: ") + forms[form];
+      rows_.push_back({name + " wall", ms_text(ms), "", "", "< 1000 ms", ms < 1000});
+      rows_.push_back({name + " vs GoogleTest", ms_text(ms), ms_text(gtest_ms), ratio_text(ratio),
+                       "ratio <= 3.00", ratio <= 3.0});
+      rows_.push_back(
+          {name + " checks/s", per_second(ms), per_second(gtest_ms), "", "", std::nullopt});
     }
     // What a fresh thread per check costs by itself, for reading the above.
     rows_.push_back({"10,000 fresh threads (floor) vs pretty", ms_text(median(wall(samples[0]))),
