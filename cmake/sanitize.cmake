@@ -19,3 +19,7 @@ option(INTAKE_FUZZ "Build the libFuzzer targets (clang++ only)" OFF)
 if(INTAKE_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "INTAKE_FUZZ needs clang++ (-DCMAKE_CXX_COMPILER=clang++)")
 endif()
+if(INTAKE_FUZZ)
+  # Coverage feedback from the code under test, not only from the targets.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
