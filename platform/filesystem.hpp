@@ -2,6 +2,7 @@
 // (backslash separators on Windows). Errors are values.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,10 @@ Result<void> create_directories(const std::string& path);
 
 // Writes the bytes as the whole content of the file, creating or replacing it.
 Result<void> write_file(const std::string& path, std::string_view bytes);
+
+// Opens the file for writing bytes as they are, creating it or emptying an
+// existing one. The caller closes it with std::fclose.
+Result<std::FILE*> open_for_writing(const std::string& path);
 
 enum class FileType { Regular, Directory, Other };
 

@@ -150,6 +150,12 @@ Result<void> write_file(const std::string& path, std::string_view bytes) {
   return file.close();
 }
 
+Result<std::FILE*> open_for_writing(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return Error::last_os_error();
+  return file;
+}
+
 Result<FileType> file_type(const std::string& path) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return Error::last_os_error();

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/utf8.hpp"
@@ -232,6 +233,16 @@ Result<void> write_file(const std::string& path, std::string_view bytes) {
     bytes.remove_prefix(written);
   }
   return Ok{};
+}
+
+Result<std::FILE*> open_for_writing(const std::string& path) {
+  Result<std::wstring> name = wide(path);
+  if (!name.ok()) return name.take_error();
+  // The wide open keeps non-ASCII names intact; the narrow one would go
+  // through the ANSI code page.
+  std::FILE* file = ::_wfopen(name.value().c_str(), L"wb");
+  if (file == nullptr) return Error::os(static_cast<std::int32_t>(_doserrno));
+  return file;
 }
 
 Result<FileType> file_type(const std::string& path) {

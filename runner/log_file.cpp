@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/filesystem.hpp"
 #include "runner/report_text.hpp"
 
 namespace runner {
@@ -26,9 +27,9 @@ std::string outcome_word(const CompletedCheck& check) {
 }  // namespace
 
 platform::Result<LogFile> LogFile::create(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return platform::Error::last_os_error();
-  return LogFile(file);
+  platform::Result<std::FILE*> file = platform::open_for_writing(path);
+  if (!file.ok()) return file.take_error();
+  return LogFile(file.value());
 }
 
 platform::Result<void> LogFile::write_result(const CompletedCheck& check) {

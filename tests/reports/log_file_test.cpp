@@ -73,6 +73,21 @@ TEST_F(LogFileTest, PathInMissingDirectoryIsTheSystemsNotFound) {
   EXPECT_EQ(log.error().debug().rfind("Os { code: ", 0), 0u) << log.error().debug();
 }
 
+// Names arrive as UTF-8; on Windows a narrow open would garble them through
+// the ANSI code page.
+TEST(LogFileName, NonAsciiNameIsKept) {
+  std::filesystem::path path = reports_test::scratch_path("log_file");
+  path.replace_filename(path.stem().u8string() + u8"_r\u00e9sum\u00e9.log");
+  const std::u8string utf8 = path.u8string();
+  {
+    auto log = runner::LogFile::create(std::string(utf8.begin(), utf8.end()));
+    ASSERT_TRUE(log.ok()) << log.error().debug();
+    ASSERT_TRUE(log.value().write_listed("test", "t").ok());
+  }
+  EXPECT_EQ(reports_test::file_content(path), "test t\n");
+  std::filesystem::remove(path);
+}
+
 TEST(LogFileWrite, RefusedWriteIsReturned) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no device that accepts opening and refuses writes";
