@@ -82,6 +82,11 @@ std::string decode_lossy(std::string_view bytes) {
   std::size_t i = 0;
   std::size_t clean_start = 0;
   while (i < bytes.size()) {
+    // Runs of ASCII, the common case, skip the sequence decoder.
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const int n = next_sequence(bytes, i);
     if (n > 0) {
       i += static_cast<std::size_t>(n);

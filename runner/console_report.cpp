@@ -49,15 +49,18 @@ class ReportWriter {
                                const std::vector<ListedCheck>& entries) const {
     const std::string heading_line = "\n" + std::string(heading) + ":\n";
     if (auto written = plain(heading_line); !written) return written;
-    std::string blocks;
+    // Built in place: captured output can be large.
+    std::string blocks = "\n";
     for (const ListedCheck& entry : entries) {
       if (entry.output.empty()) continue;
-      blocks += "---- " + std::string(entry.descriptor->name) + " stdout ----\n";
+      blocks += "---- ";
+      blocks += entry.descriptor->name;
+      blocks += " stdout ----\n";
       blocks += platform::decode_lossy(entry.output);
       blocks += "\n";
     }
-    if (!blocks.empty()) {
-      if (auto written = plain("\n" + blocks); !written) return written;
+    if (blocks.size() > 1) {
+      if (auto written = plain(blocks); !written) return written;
     }
     if (auto written = plain(heading_line); !written) return written;
     std::vector<std::string_view> names;

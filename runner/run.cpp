@@ -197,8 +197,9 @@ class Run {
       auto result = next_result();
       if (!result) return result.take_error();
       CompletedCheck record = take(result.value());
-      if (auto reported = finish(record); !reported) return reported;
-      if (options_.fail_fast && is_failure(record.outcome)) {
+      const CheckOutcome outcome = record.outcome;
+      if (auto reported = finish(std::move(record)); !reported) return reported;
+      if (options_.fail_fast && is_failure(outcome)) {
         stopped_ = true;
         return {};
       }
@@ -305,7 +306,7 @@ class Run {
   }
 
   // The log line, then the form's output, then the counters.
-  Reported finish(const CompletedCheck& record) {
+  Reported finish(CompletedCheck&& record) {
     if (log_) {
       if (auto logged = log_->write_result(record); !logged) {
         return OutputFailure{"writing the log file failed", logged.take_error()};
@@ -314,12 +315,13 @@ class Run {
     if (auto reported = report_write(form_.check_finished(record, state_)); !reported) {
       return reported;
     }
-    count(record);
+    count(std::move(record));
     return {};
   }
 
-  void count(const CompletedCheck& record) {
-    ListedCheck listed{record.descriptor, record.captured_output};
+  // Takes the record: its captured output moves into the run state.
+  void count(CompletedCheck&& record) {
+    ListedCheck listed{record.descriptor, std::move(record.captured_output)};
     switch (record.outcome) {
       case CheckOutcome::Passed:
         ++state_.passed;
