@@ -104,6 +104,12 @@ Result<void> remove_entry_at(int parent, const char* name) {
     }
     return Error::last_os_error();
   }
+  // Entries of a read-only directory (a tool's cache, say) cannot be removed
+  // until the owner may write to it again; the directory goes anyway.
+  constexpr mode_t kOwnerWriteSearch = S_IWUSR | S_IXUSR;
+  if ((info.st_mode & kOwnerWriteSearch) != kOwnerWriteSearch) {
+    (void)::fchmod(directory.get(), (info.st_mode & 07777) | kOwnerWriteSearch);
+  }
   Result<void> outcome = remove_contents(directory.get());
   if (::unlinkat(parent, name, AT_REMOVEDIR) != 0) keep_first(outcome, Error::last_os_error());
   return outcome;
