@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "platform/utf8.hpp"
@@ -93,13 +94,39 @@ Result<void> delete_by_handle(HANDLE handle) {
     return Ok{};
   }
   FILE_DISPOSITION_INFO plain{TRUE};
+  if (::SetFileInformationByHandle(handle, FileDispositionInfo, &plain, sizeof plain)) return Ok{};
+  // Without the extended form a read-only entry refuses deletion until its
+  // attribute is cleared.
+  Error refused = Error::last_os_error();
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      !(basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    return refused;
+  }
+  basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  // Zero times leave the entry's times as they are.
+  basic.CreationTime.QuadPart = 0;
+  basic.LastAccessTime.QuadPart = 0;
+  basic.LastWriteTime.QuadPart = 0;
+  basic.ChangeTime.QuadPart = 0;
+  if (!::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) return refused;
   return last_error_unless(
       ::SetFileInformationByHandle(handle, FileDispositionInfo, &plain, sizeof plain));
+}
+
+// The extended-length form of a full path: no MAX_PATH limit, and names that
+// end in blanks or dots (which a tool can make) are taken as they are.
+std::wstring extended_length(const std::wstring& full) {
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
 }
 
 struct DirectoryEntry {
   std::wstring name;
   DWORD attributes;
+  LONGLONG file_id;
 };
 
 // The entries of an open directory, read through its handle.
@@ -119,7 +146,9 @@ Result<std::vector<DirectoryEntry>> list_directory(HANDLE directory) {
     for (;;) {
       const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
       std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
-      if (name != L"." && name != L"..") entries.push_back({std::move(name), info->FileAttributes});
+      if (name != L"." && name != L"..") {
+        entries.push_back({std::move(name), info->FileAttributes, info->FileId.QuadPart});
+      }
       if (info->NextEntryOffset == 0) break;
       at += info->NextEntryOffset;
     }
@@ -133,9 +162,19 @@ Result<std::wstring> final_path(HANDLE handle) {
   });
 }
 
-bool same_path(const std::wstring& a, const std::wstring& b) {
+bool equal_case_blind(std::wstring_view a, std::wstring_view b) {
   return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
                                 static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// `expected` is built from listed names. Wine gives the final path of a name
+// that ends in dots or blanks without them.
+bool same_path(const std::wstring& final, const std::wstring& expected) {
+  std::wstring_view trimmed = expected;
+  while (!trimmed.empty() && (trimmed.back() == L'.' || trimmed.back() == L' ')) {
+    trimmed.remove_suffix(1);
+  }
+  return equal_case_blind(final, expected) || equal_case_blind(final, trimmed);
 }
 
 // An entry whose open handle is not the entry itself: a link that this system
@@ -147,7 +186,7 @@ Error leads_elsewhere() {
 }
 
 Result<void> remove_entry(const std::wstring& path, const std::wstring& expected_final,
-                          DWORD listed_attributes);
+                          DWORD listed_attributes, std::optional<LONGLONG> listed_id);
 
 // The directory's handle is held without delete sharing while the walk is
 // inside it, so it cannot be renamed or replaced, and every child is checked
@@ -159,19 +198,29 @@ Result<void> remove_contents(const std::wstring& path, const std::wstring& final
   Result<void> outcome;
   for (const DirectoryEntry& entry : entries.value()) {
     keep_first(outcome, remove_entry(path + L"\\" + entry.name, final + L"\\" + entry.name,
-                                     entry.attributes));
+                                     entry.attributes, entry.file_id));
   }
   return outcome;
 }
 
 // `expected_final` is the entry's full normalised path: its parent's, as the
 // parent's handle gives it, plus the entry's name.
+bool has_file_id(HANDLE handle, LONGLONG file_id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) return false;
+  ULARGE_INTEGER index;
+  index.HighPart = info.nFileIndexHigh;
+  index.LowPart = info.nFileIndexLow;
+  return static_cast<LONGLONG>(index.QuadPart) == file_id;
+}
+
 Result<void> remove_entry(const std::wstring& path, const std::wstring& expected_final,
-                          DWORD listed_attributes) {
-  Handle entry(::CreateFileW(path.c_str(),
-                             DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                          DWORD listed_attributes, std::optional<LONGLONG> listed_id) {
+  Handle entry(::CreateFileW(
+      path.c_str(),
+      DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!entry.valid()) return Error::last_os_error();
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!::GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
@@ -179,11 +228,17 @@ Result<void> remove_entry(const std::wstring& path, const std::wstring& expected
   }
   // The link or junction itself: deleting it leaves its target alone.
   if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return delete_by_handle(entry.get());
+  if (listed_attributes & FILE_ATTRIBUTE_REPARSE_POINT) return leads_elsewhere();
   Result<std::wstring> final = final_path(entry.get());
-  if (!final.ok()) return final.take_error();
-  if ((listed_attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-      !same_path(final.value(), expected_final)) {
-    return leads_elsewhere();
+  if (final.ok()) {
+    if (!same_path(final.value(), expected_final)) return leads_elsewhere();
+  } else if (final.error().raw_os_error() == ERROR_MORE_DATA && listed_id) {
+    // Wine cannot give a final path longer than MAX_PATH; the entry is then
+    // known by the file identity its directory listed.
+    if (!has_file_id(entry.get(), *listed_id)) return leads_elsewhere();
+    final = expected_final;
+  } else {
+    return final.take_error();
   }
   if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return delete_by_handle(entry.get());
   Result<void> outcome = remove_contents(path, final.value(), entry.get());
@@ -277,7 +332,8 @@ Result<void> remove_tree(const std::string& path) {
     return ::GetFullPathNameW(name.value().c_str(), size, buffer, nullptr);
   });
   if (!full.ok()) return full.take_error();
-  DWORD attributes = ::GetFileAttributesW(full.value().c_str());
+  const std::wstring target = extended_length(full.value());
+  DWORD attributes = ::GetFileAttributesW(target.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return Error::last_os_error();
   std::size_t cut = full.value().find_last_of(L"\\/");
   if (cut == std::wstring::npos) return Error::from_kind(ErrorKind::InvalidInput);
@@ -290,7 +346,7 @@ Result<void> remove_tree(const std::string& path) {
   if (!parent_final.ok()) return parent_final.take_error();
   std::wstring expected = parent_final.value();
   if (expected.back() != L'\\') expected += L'\\';
-  return remove_entry(full.value(), expected + full.value().substr(cut + 1), attributes);
+  return remove_entry(target, expected + full.value().substr(cut + 1), attributes, std::nullopt);
 }
 
 }  // namespace platform
