@@ -6,10 +6,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace faults_test {
 
@@ -47,6 +49,20 @@ class Watchdog {
   bool done_ = false;
   std::thread thread_;
 };
+
+// The names in a directory, or a note on why they cannot be listed; empty
+// when it is empty.
+inline std::vector<std::string> entries_of(const std::string& directory) {
+  std::vector<std::string> names;
+  try {
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+      names.push_back(entry.path().filename().string());
+    }
+  } catch (const std::exception& error) {
+    names.push_back(std::string("cannot list: ") + error.what());
+  }
+  return names;
+}
 
 // Generous: a loaded two-core machine under Wine must never reach it.
 inline constexpr std::chrono::seconds kChildLimit{120};

@@ -41,14 +41,6 @@ constexpr int kSuiteRuns = 200;
 #endif
 constexpr std::size_t kChecks = 1000;
 
-std::vector<std::string> entries_of(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  return names;
-}
-
 // Open descriptors (Linux) or handles (Windows) of this process.
 std::size_t open_handles() {
 #ifdef _WIN32
@@ -143,7 +135,7 @@ TEST_F(Stress, SuiteRunsManyTimesInARowAndLeavesNothingBehind) {
     ASSERT_NE(outcome.stdout_bytes.find("3 passed; 0 failed"), std::string::npos)
         << outcome.stdout_bytes;
   }
-  EXPECT_EQ(entries_of(temporary_), std::vector<std::string>{});
+  EXPECT_EQ(faults_test::entries_of(temporary_), std::vector<std::string>{});
   EXPECT_EQ(unreaped_child(), "");
 }
 
@@ -231,7 +223,7 @@ TEST_F(Stress, ThousandLaunchingChecksLeaveNoHandleDirectoryOrChild) {
       break;
     }
     EXPECT_EQ(open_handles(), handles_before);
-    EXPECT_EQ(entries_of(temporary_), std::vector<std::string>{});
+    EXPECT_EQ(faults_test::entries_of(temporary_), std::vector<std::string>{});
     EXPECT_EQ(unreaped_child(), "");
   }
 }
