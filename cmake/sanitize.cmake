@@ -12,6 +12,11 @@ if(INTAKE_SANITIZE)
   add_compile_options(-fsanitize=${INTAKE_SANITIZE} -fno-sanitize-recover=all
                       -fno-omit-frame-pointer -g)
   add_link_options(-fsanitize=${INTAKE_SANITIZE})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC's instrumentation hides initialisations from its flow analysis,
+    # which then warns about variables that are set.
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
 endif()
 
 # libFuzzer targets need clang; they are built only when asked for.
