@@ -1,10 +1,12 @@
 // Many runs in a row: the suite as a child 200 times with its three checks at
 // once, and a table of 1,000 checks that each launch a tiny tool, run in this
-// process on 2 workers and on many. Afterwards no temporary directory, no
-// descriptor or handle and no unreaped child may be left behind.
+// process on 2 workers and on many (fewer of each under Wine). Afterwards no
+// temporary directory, no descriptor or handle and no unreaped child may be
+// left behind.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -34,19 +36,33 @@ namespace {
 using namespace std::chrono_literals;
 
 #ifdef _WIN32
-// Every Wine process start costs a good part of a second on two cores.
+// Every Wine process start costs a good part of a second on two cores, and
+// Wine's process creation fails now and then ("Internal error") after a
+// couple of thousand starts from one process while other programs share its
+// server; there are fewer runs, checks and workers.
 constexpr int kSuiteRuns = 20;
+constexpr std::size_t kChecks = 250;
+constexpr std::uint64_t kManyWorkers = 8;
 #else
 constexpr int kSuiteRuns = 200;
-#endif
 constexpr std::size_t kChecks = 1000;
+constexpr std::uint64_t kManyWorkers = 32;
+#endif
 
-// Open descriptors (Linux) or handles (Windows) of this process.
+// Open descriptors (Linux) or handles (Windows) of this process. Wine 8
+// reports no handles at all through GetProcessHandleCount; there the handle
+// values are probed one by one (they are small multiples of four, and this
+// process holds far fewer than the range covers).
 std::size_t open_handles() {
 #ifdef _WIN32
   DWORD count = 0;
-  GetProcessHandleCount(GetCurrentProcess(), &count);
-  return count;
+  if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0) return count;
+  std::size_t probed = 0;
+  for (std::uintptr_t value = 4; value < 0x4000; value += 4) {
+    DWORD flags;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++probed;
+  }
+  return probed;
 #else
   std::size_t count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -139,7 +155,7 @@ TEST_F(Stress, SuiteRunsManyTimesInARowAndLeavesNothingBehind) {
   EXPECT_EQ(unreaped_child(), "");
 }
 
-// What one of the 1,000 checks does: a home of its own, a file in it, and a
+// What each of the checks does: a home of its own, a file in it, and a
 // tool that reads its input and echoes it.
 const std::string& tiny_tool() {
   static const std::string path = suite_test::built_program("misbehaving_tool");
@@ -182,7 +198,7 @@ class SilentForm final : public runner::ReportForm {
   runner::RunState& final_state_;
 };
 
-std::vector<runner::CheckDescriptor> thousand_launches() {
+std::vector<runner::CheckDescriptor> launching_checks() {
   static std::vector<std::string> names;
   if (names.empty()) {
     for (std::size_t i = 0; i < kChecks; ++i) {
@@ -197,24 +213,30 @@ std::vector<runner::CheckDescriptor> thousand_launches() {
   return table;
 }
 
-TEST_F(Stress, ThousandLaunchingChecksLeaveNoHandleDirectoryOrChild) {
-  const std::vector<runner::CheckDescriptor> table = thousand_launches();
+TEST_F(Stress, ManyLaunchingChecksLeaveNoHandleDirectoryOrChild) {
+  const std::vector<runner::CheckDescriptor> table = launching_checks();
   TemporaryDirectoryScope temporary(temporary_);
-  for (std::uint64_t workers : {2u, 32u}) {
-    SCOPED_TRACE("workers: " + std::to_string(workers));
+  auto run_table = [](runner::CheckTable checks, std::uint64_t workers,
+                      runner::RunState& final_state) {
     runner::RunOptions options;
     options.worker_count = workers;
+    return runner::run_checks_with(
+        options, checks,
+        [&](const runner::RunOptions&, bool) { return std::make_unique<SilentForm>(final_state); },
+        runner::kRunningLongAfter);
+  };
+  // What the first run sets up once for the rest of the process (the
+  // threading runtime's own objects) is not a leak.
+  runner::RunState warm_up;
+  ASSERT_EQ(run_table(runner::CheckTable(table).first(4), 4, warm_up), 0);
+  for (std::uint64_t workers : {std::uint64_t{2}, kManyWorkers}) {
+    SCOPED_TRACE("workers: " + std::to_string(workers));
     runner::RunState final_state;
     const std::size_t handles_before = open_handles();
     int status = -1;
     {
-      faults_test::Watchdog watchdog(std::chrono::seconds(600), "the run of 1,000 checks");
-      status = runner::run_checks_with(
-          options, table,
-          [&](const runner::RunOptions&, bool) {
-            return std::make_unique<SilentForm>(final_state);
-          },
-          runner::kRunningLongAfter);
+      faults_test::Watchdog watchdog(std::chrono::seconds(600), "the run of the launching checks");
+      status = run_table(table, workers, final_state);
     }
     EXPECT_EQ(status, 0);
     EXPECT_EQ(final_state.passed, kChecks);
