@@ -195,7 +195,7 @@ TEST_F(SuiteRunTest, ReferenceToolPassesAllThree) {
   EXPECT_NE(run.out.find("3 passed; 0 failed"), std::string::npos) << run.out;
 }
 
-// What the stand-in inspector reported from one check's home.
+// What the stand-in reporter wrote from one check's home.
 struct HomeReport {
   std::string home, userprofile, qrn_home, stdin_text;
   std::vector<std::string> args, entries;
@@ -231,7 +231,7 @@ std::vector<HomeReport> parse_reports(const std::string& out) {
 // path of the release too).
 TEST_F(SuiteRunTest, ChecksRunningTogetherEachSeeOnlyTheirOwnHome) {
   SuiteRun run = run_suite({"--test-threads", "3"},
-                           {{"INTAKE_TOOL_vesk", suite_test::built_program("home_inspector")}});
+                           {{"INTAKE_TOOL_vesk", suite_test::built_program("home_reporter")}});
   EXPECT_EQ(run.status, 101u);
   std::vector<HomeReport> reports = parse_reports(run.out);
   ASSERT_EQ(reports.size(), 3u) << run.out;
