@@ -79,6 +79,11 @@ std::optional<std::string> from_utf16(std::u16string_view text, bool lossy) {
 std::string decode_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
+  append_decoded_lossy(out, bytes);
+  return out;
+}
+
+void append_decoded_lossy(std::string& out, std::string_view bytes) {
   std::size_t i = 0;
   std::size_t clean_start = 0;
   while (i < bytes.size()) {
@@ -98,7 +103,6 @@ std::string decode_lossy(std::string_view bytes) {
     clean_start = i;
   }
   out.append(bytes.substr(clean_start));
-  return out;
 }
 
 bool is_valid_utf8(std::string_view bytes) {

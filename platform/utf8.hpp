@@ -10,6 +10,8 @@ namespace platform {
 
 // Bytes read as UTF-8; every maximal ill-formed subpart becomes one U+FFFD.
 std::string decode_lossy(std::string_view bytes);
+// The same, appended to `out` (no temporary for large texts).
+void append_decoded_lossy(std::string& out, std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 

@@ -56,7 +56,7 @@ class ReportWriter {
       blocks += "---- ";
       blocks += entry.descriptor->name;
       blocks += " stdout ----\n";
-      blocks += platform::decode_lossy(entry.output);
+      platform::append_decoded_lossy(blocks, entry.output);
       blocks += "\n";
     }
     if (blocks.size() > 1) {

@@ -19,6 +19,8 @@ struct ToolOutcome {
 std::string render_exit_status(std::uint32_t exit_status);
 
 // Captured bytes as text; each maximal ill-formed part becomes one U+FFFD.
-std::string decode_lossy(std::string_view bytes);
+// Well-formed bytes are returned as they are, so a moved-in capture is not
+// copied.
+std::string decode_lossy(std::string bytes);
 
 }  // namespace suite

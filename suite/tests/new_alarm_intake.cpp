@@ -3,6 +3,7 @@
 // an MSYS-style shell has rewritten into a Windows path).
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/filesystem.hpp"
 #include "runner/check.hpp"
@@ -41,8 +42,8 @@ void stdin_body_accepted() {
   ToolCommand command = new_alarm_command(home);
   command.set_stdin("stdin reminder body");
   ToolOutcome outcome = run_vesk(std::move(command));
-  std::string out = suite::decode_lossy(outcome.stdout_bytes);
-  std::string err = suite::decode_lossy(outcome.stderr_bytes);
+  std::string out = suite::decode_lossy(std::move(outcome.stdout_bytes));
+  std::string err = suite::decode_lossy(std::move(outcome.stderr_bytes));
   if (!outcome.succeeded()) {
     runner::fail("expected success; status=" + suite::render_exit_status(outcome.exit_status) +
                  " stdout=" + out + " stderr=" + err);
@@ -57,7 +58,7 @@ void message_file_body_accepted() {
   ToolCommand command = new_alarm_command(home);
   command.add_arg("--message-file").add_arg(message_file);
   ToolOutcome outcome = run_vesk(std::move(command));
-  std::string err = suite::decode_lossy(outcome.stderr_bytes);
+  std::string err = suite::decode_lossy(std::move(outcome.stderr_bytes));
   if (!outcome.succeeded()) {
     runner::fail("expected success; status=" + suite::render_exit_status(outcome.exit_status) +
                  " stderr=" + err);
@@ -70,7 +71,7 @@ void positional_mangled_body_rejected() {
   ToolCommand command = new_alarm_command(home);
   command.add_args({"--", "C:/Program Files/Git/gsd-plan-phase 19"});
   ToolOutcome outcome = run_vesk(std::move(command));
-  std::string err = suite::decode_lossy(outcome.stderr_bytes);
+  std::string err = suite::decode_lossy(std::move(outcome.stderr_bytes));
   if (outcome.succeeded()) runner::fail("expected non-zero exit; stderr=" + err);
   if (contains(err, kMangledToken)) return;
   if (contains(err, kInvalidToken)) return;
@@ -82,10 +83,10 @@ constexpr auto kSourcePath = runner::recorded_path(__FILE__);
 // Ascending by name; each span is where the check's name stands above.
 constexpr runner::CheckDescriptor kChecks[] = {
     runner::check("message_file_body_accepted", message_file_body_accepted, kSourcePath.view(),
-                  {53, 6}),
+                  {54, 6}),
     runner::check("positional_mangled_body_rejected", positional_mangled_body_rejected,
-                  kSourcePath.view(), {68, 6}),
-    runner::check("stdin_body_accepted", stdin_body_accepted, kSourcePath.view(), {39, 6}),
+                  kSourcePath.view(), {69, 6}),
+    runner::check("stdin_body_accepted", stdin_body_accepted, kSourcePath.view(), {40, 6}),
 };
 
 }  // namespace
