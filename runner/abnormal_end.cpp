@@ -28,6 +28,19 @@ std::mutex& standard_error_report_lock() {
   return lock;
 }
 
+// Where a report goes: the thread's capture buffer, or standard error.
+struct CaptureSink {
+  CaptureBuffer& buffer;
+  void reserve(std::size_t size) { buffer.reserve_for(size); }
+  void operator()(std::string_view bytes) { buffer.append(bytes); }
+};
+
+struct StandardErrorSink {
+  void reserve(std::size_t) {}
+  // A report that cannot be written has nowhere else to go.
+  void operator()(std::string_view bytes) { (void)platform::write_stderr(bytes); }
+};
+
 template <class Sink>
 void write_report(Sink&& sink, std::string_view thread_name, std::uint64_t thread_id,
                   const FailureLocation& location, std::string_view message) {
@@ -37,6 +50,14 @@ void write_report(Sink&& sink, std::string_view thread_name, std::uint64_t threa
   const std::array<std::string_view, 13> pieces = {
       "\nthread '", thread_name, "' (",  id,    ") panicked at ", location.file, ":",
       line,         ":",         column, ":\n", message,          "\n"};
+  std::string backtrace;
+  std::string_view tail;
+  if (backtraces_requested()) {
+    backtrace = platform::stack_backtrace();
+    tail = backtrace;
+  } else if (!first_report_written.exchange(true)) {
+    tail = kBacktraceHint;
+  }
 
   std::size_t total = 0;
   for (std::string_view piece : pieces) total += piece.size();
@@ -49,14 +70,11 @@ void write_report(Sink&& sink, std::string_view thread_name, std::uint64_t threa
     }
     sink(std::string_view(buffer, used));
   } else {
+    // A long message (a tool's whole output, say) is not copied again.
+    sink.reserve(total + tail.size());
     for (std::string_view piece : pieces) sink(piece);
   }
-
-  if (backtraces_requested()) {
-    sink(platform::stack_backtrace());
-  } else if (!first_report_written.exchange(true)) {
-    sink(kBacktraceHint);
-  }
+  if (!tail.empty()) sink(tail);
 }
 
 }  // namespace
@@ -69,14 +87,11 @@ bool backtraces_requested() {
 void write_abnormal_end_report(std::string_view thread_name, std::uint64_t thread_id,
                                const FailureLocation& location, std::string_view message) {
   if (std::shared_ptr<CaptureBuffer> capture = current_capture()) {
-    write_report([&](std::string_view bytes) { capture->append(bytes); }, thread_name, thread_id,
-                 location, message);
+    write_report(CaptureSink{*capture}, thread_name, thread_id, location, message);
     return;
   }
   std::lock_guard<std::mutex> guard(standard_error_report_lock());
-  // A report that cannot be written has nowhere else to go.
-  write_report([](std::string_view bytes) { (void)platform::write_stderr(bytes); }, thread_name,
-               thread_id, location, message);
+  write_report(StandardErrorSink{}, thread_name, thread_id, location, message);
 }
 
 }  // namespace runner

@@ -60,6 +60,11 @@ void CaptureBuffer::append(std::string_view bytes) {
   bytes_.append(bytes);
 }
 
+void CaptureBuffer::reserve_for(std::size_t more) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bytes_.reserve(bytes_.size() + more);
+}
+
 std::string CaptureBuffer::contents() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return bytes_;

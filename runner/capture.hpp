@@ -4,6 +4,7 @@
 // one CaptureBuffer, in order.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,9 @@ namespace runner {
 class CaptureBuffer {
  public:
   void append(std::string_view bytes);
+  // Room for `more` bytes beyond what it holds, so that a large append that
+  // is known in advance grows the buffer once.
+  void reserve_for(std::size_t more);
   std::string contents() const;
 
  private:

@@ -49,13 +49,24 @@ class ReportWriter {
                                const std::vector<ListedCheck>& entries) const {
     const std::string heading_line = "\n" + std::string(heading) + ":\n";
     if (auto written = plain(heading_line); !written) return written;
-    // Built in place: captured output can be large.
-    std::string blocks = "\n";
+    // Captured output can be large: the blocks are sized once and decoded in
+    // place, so no stage holds the text twice beside the run state's copy.
+    constexpr std::string_view kBlockStart = "---- ";
+    constexpr std::string_view kBlockHeadingEnd = " stdout ----\n";
+    std::size_t size = 1;
     for (const ListedCheck& entry : entries) {
       if (entry.output.empty()) continue;
-      blocks += "---- ";
+      size += kBlockStart.size() + entry.descriptor->name.size() + kBlockHeadingEnd.size() +
+              entry.output.size() + 1;
+    }
+    std::string blocks;
+    blocks.reserve(size);
+    blocks += "\n";
+    for (const ListedCheck& entry : entries) {
+      if (entry.output.empty()) continue;
+      blocks += kBlockStart;
       blocks += entry.descriptor->name;
-      blocks += " stdout ----\n";
+      blocks += kBlockHeadingEnd;
       platform::append_decoded_lossy(blocks, entry.output);
       blocks += "\n";
     }

@@ -79,9 +79,11 @@ Ending call_check(const CheckDescriptor& check) {
   try {
     check.run();
     return {};
-  } catch (const CheckFailure& failure) {
+  } catch (CheckFailure& failure) {
     report_abnormal_end(failure);
-    return {true, failure.message};
+    // Kept only where it is judged: a message can carry a tool's whole output.
+    if (!check.expected_failure_text) return {true, {}};
+    return {true, std::move(failure.message)};
   } catch (const std::exception& error) {
     report_abnormal_end(std::current_exception());
     return {true, error.what()};
