@@ -7,17 +7,39 @@ namespace platform {
 
 std::string_view kind_name(ErrorKind kind) {
   static constexpr std::array<std::string_view, 33> kNames = {
-      "NotFound",          "PermissionDenied",   "ConnectionRefused",
-      "ConnectionReset",   "ConnectionAborted",  "NotConnected",
-      "AddrInUse",         "AddrNotAvailable",   "BrokenPipe",
-      "AlreadyExists",     "WouldBlock",         "NotADirectory",
-      "IsADirectory",      "DirectoryNotEmpty",  "ReadOnlyFilesystem",
-      "StorageFull",       "FileTooLarge",       "ResourceBusy",
-      "Deadlock",          "CrossesDevices",     "TooManyLinks",
-      "InvalidFilename",   "ArgumentListTooLong", "InvalidInput",
-      "InvalidData",       "TimedOut",           "WriteZero",
-      "Interrupted",       "Unsupported",        "UnexpectedEof",
-      "OutOfMemory",       "Other",              "Uncategorized",
+      "NotFound",
+      "PermissionDenied",
+      "ConnectionRefused",
+      "ConnectionReset",
+      "ConnectionAborted",
+      "NotConnected",
+      "AddrInUse",
+      "AddrNotAvailable",
+      "BrokenPipe",
+      "AlreadyExists",
+      "WouldBlock",
+      "NotADirectory",
+      "IsADirectory",
+      "DirectoryNotEmpty",
+      "ReadOnlyFilesystem",
+      "StorageFull",
+      "FileTooLarge",
+      "ResourceBusy",
+      "Deadlock",
+      "CrossesDevices",
+      "TooManyLinks",
+      "InvalidFilename",
+      "ArgumentListTooLong",
+      "InvalidInput",
+      "InvalidData",
+      "TimedOut",
+      "WriteZero",
+      "Interrupted",
+      "Unsupported",
+      "UnexpectedEof",
+      "OutOfMemory",
+      "Other",
+      "Uncategorized",
   };
   return kNames[static_cast<std::size_t>(kind)];
 }
@@ -26,12 +48,24 @@ std::string debug_quote(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char buf[12];

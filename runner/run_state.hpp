@@ -20,7 +20,7 @@ inline constexpr std::string_view kPanickedAfterSuccess = "panicked after report
 struct CompletedCheck {
   const CheckDescriptor* descriptor = nullptr;
   CheckOutcome outcome = CheckOutcome::Passed;
-  std::optional<std::string> note;  // set for FailedWithNote
+  std::optional<std::string> note;                  // set for FailedWithNote
   std::optional<std::chrono::nanoseconds> elapsed;  // only when per-check timing is on
   std::string captured_output;                      // bytes
 };
