@@ -116,13 +116,27 @@ std::string json_escaped(std::string_view text) {
   return result;
 }
 
+// Line feeds leave the section as character references. A run of them
+// closes and reopens the section once, so no empty section stands between
+// them. Only the sections made here are dropped: a "<![CDATA[" that is part
+// of the text stays text, even right before a line feed.
 std::string cdata_form(std::string_view text) {
   std::string form = without_forbidden_characters(text);
   form = replace_all(form, "]]>", "]]]]><![CDATA[>");
   form = replace_all(form, "<?", "<]]><![CDATA[?");
-  form = replace_all(form, "\n", "]]>&#xA;<![CDATA[");
-  form = replace_all(form, "<![CDATA[]]>", "");
-  return "<![CDATA[" + form + "]]>";
+  std::string result = "<![CDATA[";
+  result.reserve(form.size() + 16);
+  for (std::size_t i = 0; i < form.size();) {
+    if (form[i] != '\n') {
+      result += form[i++];
+      continue;
+    }
+    result += "]]>";
+    for (; i < form.size() && form[i] == '\n'; ++i) result += "&#xA;";
+    result += "<![CDATA[";
+  }
+  result += "]]>";
+  return result;
 }
 
 std::string xml_attribute_text(std::string_view text) {

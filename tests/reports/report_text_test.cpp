@@ -111,6 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
                     EscapeCase{"]]>", "<![CDATA[]]]]><![CDATA[>]]>"},
                     EscapeCase{"a\r\nb", "<![CDATA[a\r]]>&#xA;<![CDATA[b]]>"},
                     EscapeCase{"<![CDATA[]]>", "<![CDATA[<![CDATA[]]]]><![CDATA[>]]>"},
+                    // The text's own section start stays text before a line feed.
+                    EscapeCase{"<![CDATA[\n", "<![CDATA[<![CDATA[]]>&#xA;<![CDATA[]]>"},
+                    EscapeCase{"\n\n\n", "<![CDATA[]]>&#xA;&#xA;&#xA;<![CDATA[]]>"},
                     EscapeCase{"tab\there", "<![CDATA[tab\there]]>"},
                     EscapeCase{"\xC3\xA9\x7f", "<![CDATA[\xC3\xA9\x7f]]>"},
                     // Characters XML forbids even inside CDATA.
