@@ -9,26 +9,11 @@
 
 #include "runner/capture.hpp"
 #include "runner/run.hpp"
+#include "tests/engine/silent_form.hpp"
 
 namespace {
 
-class SilentForm final : public runner::ReportForm {
- public:
-  platform::Result<void> run_begins(std::uint64_t, std::optional<std::uint64_t>) override {
-    return {};
-  }
-  platform::Result<void> check_handed_to_worker(const runner::CheckDescriptor&) override {
-    return {};
-  }
-  platform::Result<void> check_running_long(const runner::CheckDescriptor&) override { return {}; }
-  platform::Result<void> check_finished(const runner::CompletedCheck&,
-                                        const runner::RunState&) override {
-    return {};
-  }
-  platform::Result<bool> run_ends(const runner::RunState& state) override {
-    return state.failed == 0;
-  }
-};
+using engine_test::SilentForm;
 
 void writes_a_line() { runner::print_out("a line of captured output\n"); }
 

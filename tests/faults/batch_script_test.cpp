@@ -13,6 +13,7 @@
 #include "suite/tool_command.hpp"
 #include "suite/tool_launcher.hpp"
 #include "tests/faults/harness.hpp"
+#include "tests/launcher/fixtures/argv_echo_framing.hpp"
 #include "tests/suite/child.hpp"
 
 namespace {
@@ -20,18 +21,8 @@ namespace {
 const std::string kRefused =
     "Error { kind: InvalidInput, message: \"batch file arguments are invalid\" }";
 
-// The argv_echo framing: "A <length>:<bytes>\n" per argument.
 std::vector<std::string> echoed_arguments(const std::string& out) {
-  std::vector<std::string> items;
-  std::size_t at = 0;
-  while (at < out.size()) {
-    std::size_t colon = out.find(':', at);
-    if (colon == std::string::npos) break;
-    std::size_t length = std::stoul(out.substr(at + 2, colon - at - 2));
-    if (out[at] == 'A') items.push_back(out.substr(colon + 1, length));
-    at = colon + 1 + length + 1;
-  }
-  return items;
+  return launcher_test::framed(out, 'A');
 }
 
 class BatchScript : public ::testing::Test {

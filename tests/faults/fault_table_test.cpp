@@ -56,18 +56,7 @@ std::string quoted_start(const std::string& path) {
 
 std::string check_failed(const std::string& check) { return "test " + check + " ... FAILED\n"; }
 
-class FaultTable : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string reason = suite_test::lookup_steered_by_environment();
-    if (!reason.empty()) GTEST_SKIP() << reason;
-    scratch_.emplace(runner::expect_ok(suite::HomeDir::create()));
-  }
-  std::string scratch(const std::string& name) const {
-    return platform::join_path(scratch_->path(), name);
-  }
-  std::optional<suite::HomeDir> scratch_;
-};
+class FaultTable : public suite_test::ScratchTest<> {};
 
 TEST_F(FaultTable, EachFaultEndsWithItsMessageAndStatus) {
   const std::string vesk = suite_test::built_program("vesk");

@@ -56,15 +56,14 @@ std::string case_name(const ::testing::TestParamInfo<HostileCase>& info) {
          (info.param.release == Release::InProcess ? "ReleasedInProcess" : "ReleasedBySuite");
 }
 
-class HostileHome : public ::testing::TestWithParam<HostileCase> {
+class HostileHome : public suite_test::ScratchTest<::testing::TestWithParam<HostileCase>> {
  protected:
   void SetUp() override {
-    std::string reason = suite_test::lookup_steered_by_environment();
-    if (!reason.empty()) GTEST_SKIP() << reason;
-    scratch_.emplace(runner::expect_ok(suite::HomeDir::create()));
-    outside_ = platform::join_path(scratch_->path(), "outside");
-    temporary_ = platform::join_path(scratch_->path(), "temporary");
-    record_ = platform::join_path(scratch_->path(), "record.txt");
+    ScratchTest::SetUp();
+    if (this->IsSkipped()) return;
+    outside_ = scratch("outside");
+    temporary_ = scratch("temporary");
+    record_ = scratch("record.txt");
     ASSERT_TRUE(platform::create_directory(outside_).ok());
     ASSERT_TRUE(platform::create_directory(temporary_).ok());
     ASSERT_TRUE(platform::write_file(platform::join_path(outside_, "keep.txt"), "keep me").ok());
@@ -79,7 +78,6 @@ class HostileHome : public ::testing::TestWithParam<HostileCase> {
             {"HOSTILE_HOME_RECORD", record_}};
   }
 
-  std::optional<suite::HomeDir> scratch_;
   std::string outside_, temporary_, record_;
 };
 

@@ -18,6 +18,7 @@
 #include "suite/home_dir.hpp"
 #include "suite/tool_command.hpp"
 #include "suite/tool_launcher.hpp"
+#include "tests/engine/silent_form.hpp"
 #include "tests/faults/harness.hpp"
 #include "tests/suite/child.hpp"
 
@@ -125,16 +126,14 @@ class TemporaryDirectoryScope {
 #endif
 };
 
-class Stress : public ::testing::Test {
+class Stress : public suite_test::ScratchTest<> {
  protected:
   void SetUp() override {
-    std::string reason = suite_test::lookup_steered_by_environment();
-    if (!reason.empty()) GTEST_SKIP() << reason;
-    scratch_.emplace(runner::expect_ok(suite::HomeDir::create()));
-    temporary_ = platform::join_path(scratch_->path(), "temporary");
+    ScratchTest::SetUp();
+    if (IsSkipped()) return;
+    temporary_ = scratch("temporary");
     ASSERT_TRUE(platform::create_directory(temporary_).ok());
   }
-  std::optional<suite::HomeDir> scratch_;
   std::string temporary_;
 };
 
@@ -175,28 +174,7 @@ void launches_a_tiny_tool() {
 }
 
 // Reports nothing; keeps only what the run ended with.
-class SilentForm final : public runner::ReportForm {
- public:
-  explicit SilentForm(runner::RunState& final_state) : final_state_(final_state) {}
-  platform::Result<void> run_begins(std::uint64_t, std::optional<std::uint64_t>) override {
-    return {};
-  }
-  platform::Result<void> check_handed_to_worker(const runner::CheckDescriptor&) override {
-    return {};
-  }
-  platform::Result<void> check_running_long(const runner::CheckDescriptor&) override { return {}; }
-  platform::Result<void> check_finished(const runner::CompletedCheck&,
-                                        const runner::RunState&) override {
-    return {};
-  }
-  platform::Result<bool> run_ends(const runner::RunState& state) override {
-    final_state_ = state;
-    return state.failed == 0;
-  }
-
- private:
-  runner::RunState& final_state_;
-};
+using engine_test::SilentForm;
 
 std::vector<runner::CheckDescriptor> launching_checks() {
   static std::vector<std::string> names;

@@ -13,6 +13,7 @@
 #include "platform/filesystem.hpp"
 #include "runner/check.hpp"
 #include "suite/tool_launcher.hpp"
+#include "tests/launcher/fixtures/argv_echo_framing.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -58,19 +59,7 @@ ToolOutcome run(const ToolCommand& command) {
 
 ToolCommand misbehaving() { return ToolCommand(fixture("misbehaving_tool")); }
 
-// The argv_echo framing: "<tag> <length>:<bytes>\n" per item.
-std::vector<std::string> framed(const std::string& out, char tag) {
-  std::vector<std::string> items;
-  std::size_t at = 0;
-  while (at < out.size()) {
-    std::size_t colon = out.find(':', at);
-    if (colon == std::string::npos) break;
-    std::size_t length = std::stoul(out.substr(at + 2, colon - at - 2));
-    if (out[at] == tag) items.push_back(out.substr(colon + 1, length));
-    at = colon + 1 + length + 1;
-  }
-  return items;
-}
+using launcher_test::framed;
 
 TEST(ToolRun, EveryArgumentArrivesExactlyAsAppended) {
   const std::vector<std::string> hard{"",

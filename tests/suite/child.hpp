@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,8 @@
 
 #include "platform/environment.hpp"
 #include "platform/filesystem.hpp"
+#include "runner/check.hpp"
+#include "suite/home_dir.hpp"
 #include "suite/home_fixture.hpp"
 #include "suite/tool_command.hpp"
 #include "suite/tool_launcher.hpp"
@@ -57,5 +60,22 @@ inline std::string lookup_steered_by_environment() {
   }
   return {};
 }
+
+// A test with a scratch directory of its own, removed with it; skipped when
+// the test's environment steers the tool lookup. A derived SetUp calls this
+// one first and returns when IsSkipped().
+template <class Base = ::testing::Test>
+class ScratchTest : public Base {
+ protected:
+  void SetUp() override {
+    std::string reason = lookup_steered_by_environment();
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    scratch_.emplace(runner::expect_ok(suite::HomeDir::create()));
+  }
+  std::string scratch(std::string_view name) const {
+    return platform::join_path(scratch_->path(), name);
+  }
+  std::optional<suite::HomeDir> scratch_;
+};
 
 }  // namespace suite_test

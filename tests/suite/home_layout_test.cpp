@@ -44,15 +44,9 @@ TEST(SettingsText, IsFortyFivePlusTwiceThePathWithSlashes) {
             "{\"env\":{\"VESK\":\"a\"b\",\"LIVE\":\"a\"b live\"},\"hooks\":{}}");
 }
 
-class HomeLayoutTest : public ::testing::Test {
+class HomeLayoutTest : public suite_test::ScratchTest<> {
  protected:
-  void SetUp() override {
-    std::string reason = suite_test::lookup_steered_by_environment();
-    if (!reason.empty()) GTEST_SKIP() << reason;
-    home_.emplace(runner::expect_ok(suite::HomeDir::create()));
-  }
-  const std::string& home() const { return home_->path(); }
-  std::optional<suite::HomeDir> home_;
+  const std::string& home() const { return scratch_->path(); }
 };
 
 TEST_F(HomeLayoutTest, LaysOutTheAgentSettingsAndTheToolData) {

@@ -38,18 +38,8 @@ ProbeResult run_probe(const std::string& probe, const EnvList& env) {
 }
 
 // A scratch directory that goes away with the test.
-class LookupTest : public ::testing::Test {
+class LookupTest : public suite_test::ScratchTest<> {
  protected:
-  void SetUp() override {
-    std::string reason = suite_test::lookup_steered_by_environment();
-    if (!reason.empty()) GTEST_SKIP() << reason;
-    scratch_.emplace(runner::expect_ok(suite::HomeDir::create()));
-  }
-
-  std::string scratch(std::string_view name) const {
-    return platform::join_path(scratch_->path(), name);
-  }
-
   // A copy of the probe in `directory`, optionally with a tool beside it.
   std::string place_probe(const std::string& directory) const {
     std::filesystem::create_directories(std::filesystem::u8path(directory));
@@ -65,8 +55,6 @@ class LookupTest : public ::testing::Test {
     EXPECT_TRUE(platform::write_file(tool, "not run").ok());
     return tool;
   }
-
-  std::optional<suite::HomeDir> scratch_;
 };
 
 TEST_F(LookupTest, LocationVariableNamesTheProgram) {

@@ -1,0 +1,37 @@
+// A report form that writes nothing, for runs whose report does not matter;
+// it can keep the run state of the end of the run.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "runner/report_form.hpp"
+
+namespace engine_test {
+
+class SilentForm final : public runner::ReportForm {
+ public:
+  SilentForm() = default;
+  explicit SilentForm(runner::RunState& final_state) : final_state_(&final_state) {}
+
+  platform::Result<void> run_begins(std::uint64_t, std::optional<std::uint64_t>) override {
+    return {};
+  }
+  platform::Result<void> check_handed_to_worker(const runner::CheckDescriptor&) override {
+    return {};
+  }
+  platform::Result<void> check_running_long(const runner::CheckDescriptor&) override { return {}; }
+  platform::Result<void> check_finished(const runner::CompletedCheck&,
+                                        const runner::RunState&) override {
+    return {};
+  }
+  platform::Result<bool> run_ends(const runner::RunState& state) override {
+    if (final_state_) *final_state_ = state;
+    return state.failed == 0;
+  }
+
+ private:
+  runner::RunState* final_state_ = nullptr;
+};
+
+}  // namespace engine_test
