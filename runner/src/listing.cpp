@@ -1,4 +1,4 @@
-#include "runner/listing.hpp"
+#include "listing.hpp"
 
 #include <cstdint>
 #include <optional>

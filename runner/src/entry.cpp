@@ -6,7 +6,7 @@
 #include "platform/arguments.hpp"
 #include "platform/console.hpp"
 #include "runner/capture.hpp"
-#include "runner/listing.hpp"
+#include "listing.hpp"
 #include "runner/options.hpp"
 #include "runner/run.hpp"
 #include "runner/thread.hpp"

@@ -1,4 +1,4 @@
-#include "runner/abnormal_end.hpp"
+#include "abnormal_end.hpp"
 
 #include <array>
 #include <atomic>

@@ -6,7 +6,7 @@
 
 #include "platform/console.hpp"
 #include "platform/thread.hpp"
-#include "runner/abnormal_end.hpp"
+#include "abnormal_end.hpp"
 
 namespace runner {
 

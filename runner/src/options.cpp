@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/console.hpp"
-#include "runner/option_number.hpp"
+#include "option_number.hpp"
 #include "runner/settings.hpp"
 
 namespace runner {

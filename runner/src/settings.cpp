@@ -5,7 +5,7 @@
 #include "platform/environment.hpp"
 #include "platform/thread.hpp"
 #include "runner/check.hpp"
-#include "runner/option_number.hpp"
+#include "option_number.hpp"
 
 namespace runner {
 
