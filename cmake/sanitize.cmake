@@ -1,7 +1,8 @@
 # INTAKE_SANITIZE: a comma-separated list of sanitizers for the native build,
-# e.g. "address,undefined" or "thread". Every target is instrumented, so the
-# suite and the fixtures the tests start report too. Meant for clang++
-# (-DCMAKE_CXX_COMPILER=clang++); GCC's sanitizers serve as well.
+# e.g. "address,undefined" or "thread". Every target is instrumented (they all
+# link intake_build_options), so the suite and the fixtures the tests start
+# report too. Meant for clang++ (-DCMAKE_CXX_COMPILER=clang++); GCC's
+# sanitizers serve as well.
 set(INTAKE_SANITIZE "" CACHE STRING "Sanitizers to build with (address,undefined | thread)")
 
 if(INTAKE_SANITIZE)
@@ -9,13 +10,13 @@ if(INTAKE_SANITIZE)
     message(FATAL_ERROR "INTAKE_SANITIZE is for the native build only")
   endif()
   # A finding must end the program: UBSan would otherwise print and go on.
-  add_compile_options(-fsanitize=${INTAKE_SANITIZE} -fno-sanitize-recover=all
-                      -fno-omit-frame-pointer -g)
-  add_link_options(-fsanitize=${INTAKE_SANITIZE})
+  target_compile_options(intake_build_options INTERFACE
+    -fsanitize=${INTAKE_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
+  target_link_options(intake_build_options INTERFACE -fsanitize=${INTAKE_SANITIZE})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # GCC's instrumentation hides initialisations from its flow analysis,
     # which then warns about variables that are set.
-    add_compile_options(-Wno-maybe-uninitialized)
+    target_compile_options(intake_build_options INTERFACE -Wno-maybe-uninitialized)
   endif()
 endif()
 
@@ -26,5 +27,5 @@ if(INTAKE_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 if(INTAKE_FUZZ)
   # Coverage feedback from the code under test, not only from the targets.
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  target_compile_options(intake_build_options INTERFACE -fsanitize=fuzzer-no-link)
 endif()
