@@ -6,8 +6,15 @@
 
 #include <string>
 
+#include "platform/console.hpp"
 #include "tests/console/compiled_entry.hpp"
 #include "tests/console/scratch_directory.hpp"
+
+#ifdef _WIN32
+#include <vector>
+
+#include "tests/console/console_screen.hpp"
+#endif
 
 namespace runner {
 namespace {
@@ -142,6 +149,31 @@ TEST(ChooseTerminal, DescriptionThenMinttyThenConsole) {
     EXPECT_EQ(written_in(Terminal::choose(c.environment), "x", Colour::Red), c.written) << c.what;
   }
 }
+
+#ifdef _WIN32
+// On a console, with no terminal variable set: each word takes its colour's
+// bits over the background the console had, and what follows is back in
+// that console's colours.
+TEST(ConsoleColours, WordsOnAConsoleTakeTheColourOverTheStartBackground) {
+  const testing::ConsoleScreen screen;
+  if (!screen.usable()) GTEST_SKIP() << testing::kNoConsole;
+  constexpr WORD kWhiteOnBlue = 0x17;
+  platform::set_stdout_console_attributes(kWhiteOnBlue);
+  const Terminal console = Terminal::choose(TerminalEnvironment{});
+  const TextWriter write = platform::write_stdout;
+  EXPECT_TRUE(write("\r").ok());
+  EXPECT_TRUE(console.write_coloured(write, "FAILED", Colour::Red).ok());
+  EXPECT_TRUE(write(" ").ok());
+  EXPECT_TRUE(console.write_coloured(write, "ok", Colour::Green).ok());
+  EXPECT_TRUE(console.write_coloured(write, "i", Colour::Yellow).ok());
+  EXPECT_TRUE(write(".").ok());
+  EXPECT_EQ(screen.characters(11), L"FAILED oki.");
+  std::vector<WORD> expected(6, 0x14);
+  expected.insert(expected.end(), {kWhiteOnBlue, 0x12, 0x12, 0x16, kWhiteOnBlue});
+  EXPECT_EQ(screen.attributes(11), expected);
+  EXPECT_EQ(platform::stdout_console_attributes(), kWhiteOnBlue);
+}
+#endif
 
 }  // namespace
 }  // namespace runner

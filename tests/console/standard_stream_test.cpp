@@ -16,6 +16,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+
+#include "tests/console/console_screen.hpp"
 #else
 #include <fcntl.h>
 #include <stdlib.h>
@@ -26,6 +28,10 @@ namespace platform {
 namespace {
 
 using runner::testing::ScratchDirectory;
+#ifdef _WIN32
+using runner::testing::ConsoleScreen;
+using runner::testing::kNoConsole;
+#endif
 
 std::string file_content(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -144,38 +150,18 @@ TEST(StandardStreams, ClosedPipeGivesAnError) {
   EXPECT_EQ(written.error().kind(), ErrorKind::BrokenPipe) << written.error().debug();
 }
 
-// A console of this process, when one can be had: the one it has, or a new one.
-HANDLE console_output() {
-  AllocConsole();
-  return CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                     nullptr, OPEN_EXISTING, 0, nullptr);
-}
-
 TEST(ConsoleText, SplitCharacterIsShownWholeAndAttributesAreRestored) {
-  const HANDLE console = console_output();
-  CONSOLE_SCREEN_BUFFER_INFO start{};
-  if (console == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(console, &start)) {
-    GTEST_SKIP() << "no console can be opened here (Wine without a display has none)";
-  }
-  const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
-  SetStdHandle(STD_OUTPUT_HANDLE, console);
+  const ConsoleScreen screen;
+  if (!screen.usable()) GTEST_SKIP() << kNoConsole;
   EXPECT_TRUE(stdout_is_interactive_terminal());
-  EXPECT_EQ(stdout_console_attributes(), start.wAttributes);
+  EXPECT_EQ(stdout_console_attributes(), screen.start_attributes());
   EXPECT_TRUE(write_stdout("\r\xC3").ok());
   EXPECT_TRUE(write_stdout("\xA9!").ok());
-  CONSOLE_SCREEN_BUFFER_INFO after{};
-  GetConsoleScreenBufferInfo(console, &after);
-  wchar_t shown[2] = {};
-  DWORD read = 0;
-  ReadConsoleOutputCharacterW(console, shown, 2, COORD{0, after.dwCursorPosition.Y}, &read);
+  EXPECT_EQ(screen.characters(2), L"\u00e9!");
   set_stdout_console_attributes(0x0C);
   EXPECT_EQ(stdout_console_attributes(), 0x0C);
-  set_stdout_console_attributes(start.wAttributes);
-  SetStdHandle(STD_OUTPUT_HANDLE, saved);
-  CloseHandle(console);
-  EXPECT_EQ(read, 2u);
-  EXPECT_EQ(shown[0], L'\u00e9');
-  EXPECT_EQ(shown[1], L'!');
+  set_stdout_console_attributes(screen.start_attributes());
+  EXPECT_EQ(stdout_console_attributes(), screen.start_attributes());
 }
 
 #else
