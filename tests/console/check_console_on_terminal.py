@@ -36,8 +36,7 @@ ON_CONSOLE_TESTS = ["ConsoleText.SplitCharacterIsShownWholeAndAttributesAreResto
                     "ConsoleColours.WordsOnAConsoleTakeTheColourOverTheStartBackground"]
 # Wide enough that Wine wraps no line of the reports.
 COLUMNS = 400
-SGR = re.compile(r"\x1b\[[0-9;]*m")
-# Colour sequences as well as the character-set choice that xterm's sgr0 holds.
+# Colour sequences, and the character-set choice that xterm's sgr0 holds.
 COLOUR = re.compile(r"\x1b\[[0-9;]*m|\x1b\(B")
 # The end sequence of xterm-256color (sgr0): it comes only from the terminal
 # description, never from Wine drawing attributes.
@@ -52,6 +51,13 @@ def expect(condition, message):
     if not condition:
         failures.append(message)
     return condition
+
+
+def has_system_entry(term):
+    """Whether the terminal database the Windows program searches (from the
+    root of drive Z:, the host's root) holds an entry for `term`."""
+    return any(os.path.exists(os.path.join(directory, term[0], term))
+               for directory in ("/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"))
 
 
 def windows_path(path):
@@ -132,8 +138,8 @@ def expect_failing_report(label, code, text, ok, failed):
     others fail with the tool's text; `ok` and `failed` are the result words
     as the terminal shows them."""
     expect(code == 101, f"{label}: exit {code}")
-    expect(f"test positional_mangled_body_rejected ... {ok}" in text, f"{label}: ok word")
-    for name in ("message_file_body_accepted", "stdin_body_accepted"):
+    expect(f"test {NAMES[1]} ... {ok}" in text, f"{label}: ok word")
+    for name in (NAMES[0], NAMES[2]):
         expect(f"test {name} ... {failed}" in text, f"{label}: {name}: FAILED word")
         expect(re.search(f"\nthread '{name}' \\([0-9]+\\) panicked at tests\\\\new_alarm_intake"
                          r"\.cpp:[0-9]+:[0-9]+:\n", text) is not None,
@@ -159,6 +165,9 @@ def colour_by_attributes(programs):
 
 def colour_by_description(programs):
     label = "TERM=xterm-256color"
+    if not has_system_entry("xterm-256color"):
+        print(f"{label}: skipped, no xterm-256color entry in this machine's terminal database")
+        return label, ""
     code, text = programs.failing_run("xterm-256color")
     expect_failing_report(label, code, text, "\x1b[32mok" + XTERM_SGR0,
                           "\x1b[31mFAILED" + XTERM_SGR0)
@@ -167,21 +176,37 @@ def colour_by_description(programs):
 
 def plain_and_reports_on_the_console(programs):
     # Colour forced on, and still plain: the dumb terminal can show none.
-    # Without capture the abnormal-end reports go straight to standard error,
-    # itself the console.
+    # Without capture each abnormal-end report goes straight to standard
+    # error, itself the console; with one worker it stands between the name
+    # of its check and the result word.
     label = "TERM=dumb, --no-capture"
-    code, text = programs.failing_run("dumb", "--color", "always", "--no-capture")
-    expect_failing_report(label, code, text, "ok", "FAILED")
-    expect(SGR.search(text) is None, f"{label}: colour sequences")
-    expect("---- " not in text, f"{label}: captured block")
-    expect(re.search("\nthread 'stdin_body_accepted' [^\n]*\nexpected success; "
-                     f"status=ExitStatus\\(ExitStatus\\(2\\)\\) stdout= stderr={re.escape(TOOL_TEXT)}\n", text)
-           is not None, f"{label}: report on standard error")
+    if not has_system_entry("dumb"):
+        print(f"{label}: skipped, no dumb entry in this machine's terminal database")
+        return label, ""
+    code, text = programs.failing_run("dumb", "--color", "always", "--no-capture",
+                                      "--test-threads", "1")
+    expect(code == 101, f"{label}: exit {code}")
+
+    def report(name, message):
+        return (f"test {name} ... \nthread '{name}' \\([0-9]+\\) panicked at "
+                r"tests\\new_alarm_intake\.cpp:[0-9]+:[0-9]+:\n" + re.escape(message) + "\n")
+
+    status = "expected success; status=ExitStatus(ExitStatus(2))"
+    expected = ("\nrunning 3 tests\n" +
+                report(NAMES[0], f"{status} stderr={TOOL_TEXT}") +
+                re.escape("note: set the environment variable INTAKE_BACKTRACE=1 to show a stack "
+                          "backtrace\n") + "FAILED\n" +
+                f"test {NAMES[1]} ... ok\n" +
+                report(NAMES[2], f"{status} stdout= stderr={TOOL_TEXT}") + "FAILED\n" +
+                f"\nfailures:\n\nfailures:\n    {NAMES[0]}\n    {NAMES[2]}\n\n"
+                "test result: FAILED. 1 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; "
+                r"finished in [0-9]+\.[0-9]{2}s\n\n")
+    expect(re.fullmatch(expected, text) is not None, f"{label}: the whole report")
     return label, text
 
 
 def argument_outside_ascii(programs):
-    label = "refused argument"
+    label = "argument outside ASCII"
     code, text = on_terminal(programs.suite + ["--color", "grün"], programs.environment(None))
     expect(code == 101, f"{label}: exit {code}")
     expect(text == "error: argument for --color must be auto, always, or never (was grün)\n",
