@@ -37,10 +37,8 @@ namespace {
 using namespace std::chrono_literals;
 
 #ifdef _WIN32
-// Every Wine process start costs a good part of a second on two cores, and
-// Wine's process creation fails now and then ("Internal error", 1359) under
-// sustained load, once after fewer than two hundred starts on a busy
-// two-core machine; there are fewer runs, checks and workers.
+// Every Wine process start costs a good part of a second on two cores;
+// there are fewer runs, checks and workers.
 constexpr int kSuiteRuns = 20;
 constexpr std::size_t kChecks = 100;
 constexpr std::uint64_t kManyWorkers = 8;
