@@ -1,12 +1,13 @@
 #include "runner/entry.hpp"
 
 #include <string>
+#include <string_view>
 #include <variant>
 
+#include "listing.hpp"
 #include "platform/arguments.hpp"
 #include "platform/console.hpp"
 #include "runner/capture.hpp"
-#include "listing.hpp"
 #include "runner/options.hpp"
 #include "runner/run.hpp"
 #include "runner/thread.hpp"
@@ -17,6 +18,13 @@ namespace {
 
 constexpr int kFailureStatus = 101;
 
+// Help and the log-file warning. A failed write must not pass for help shown:
+// it ends the main thread abruptly, and so the process with 101.
+void print_or_fail(std::string_view text) {
+  const auto written = platform::write_stdout(text);
+  if (!written.ok()) fail("failed printing to stdout: " + written.error().debug());
+}
+
 int dispatch(int argc, char** argv, CheckTable table) {
   auto arguments = platform::process_arguments(argc, argv);
   // An argument that is not text is an error value where text was required:
@@ -24,12 +32,16 @@ int dispatch(int argc, char** argv, CheckTable table) {
   if (!arguments.ok()) fail(std::string(kUnexpectedError) + ": " + arguments.error().quoted);
 
   const ParseOutcome outcome = parse_run_options(arguments.value());
-  if (std::holds_alternative<HelpShown>(outcome)) return 0;
+  if (const auto* help = std::get_if<Help>(&outcome)) {
+    print_or_fail(help->text);
+    return 0;
+  }
   if (const auto* refusal = std::get_if<Refusal>(&outcome)) {
     (void)platform::write_stderr("error: " + refusal->message + "\n");
     return kFailureStatus;
   }
-  const RunOptions& options = std::get<RunOptions>(outcome);
+  const auto& [options, warning] = std::get<Accepted>(outcome);
+  if (warning) print_or_fail(*warning);
   if (options.list_only) {
     const auto listed = list_checks(options, table);
     if (listed.ok()) return 0;

@@ -5,10 +5,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "platform/console.hpp"
 #include "option_number.hpp"
+#include "platform/error.hpp"
 #include "runner/settings.hpp"
 
 namespace runner {
@@ -358,13 +359,6 @@ platform::Result<ScanResult, std::string> scan(std::span<const std::string> args
   return result;
 }
 
-// Output the parse itself writes. A failed write must not pass for help
-// shown: it ends the main thread abruptly, and so the process with 101.
-void print_or_fail(std::string_view text) {
-  const auto written = platform::write_stdout(text);
-  if (!written.ok()) fail("failed printing to stdout: " + written.error().debug());
-}
-
 std::string gated_refusal(std::string_view item, std::string_view kind) {
   return "The \"" + std::string(item) + "\" " + std::string(kind) +
          " is only accepted on development builds of the toolchain, with `-Z unstable-options`";
@@ -473,12 +467,13 @@ ParseOutcome interpret(const ScanResult& scanned) {
 
   options.show_output = scanned.has(kShowOutput);
 
+  std::optional<std::string> warning;
   if (const std::string* path = scanned.value(kLogfile)) {
     options.log_path = *path;
     // The warning has no line end: the next output continues on its line.
-    print_or_fail("warning: `--logfile` is deprecated");
+    warning = "warning: `--logfile` is deprecated";
   }
-  return options;
+  return Accepted{std::move(options), std::move(warning)};
 }
 
 }  // namespace
@@ -487,8 +482,7 @@ ParseOutcome parse_run_options(std::span<const std::string> args) {
   auto scanned = scan(args);
   if (!scanned.ok()) return Refusal{scanned.take_error()};
   if (scanned.value().has(kHelp)) {
-    print_or_fail(help_text(args.empty() ? "..." : std::string_view(args[0])));
-    return HelpShown{};
+    return Help{help_text(args.empty() ? "..." : std::string_view(args[0]))};
   }
   return interpret(scanned.value());
 }

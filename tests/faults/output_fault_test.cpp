@@ -1,7 +1,8 @@
 // The suite's own standard output failing in the ways a console report meets
 // in CI: not open at all, a reader gone before the first byte, a full device,
-// for a run, a listing and the help. The process ends with status 101 and
-// an "error: " line, never by a signal and never as a success.
+// for a run, a listing, the help and the log-file warning. The process ends
+// with status 101 and an "error: " line, never by a signal and never as a
+// success.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -113,6 +114,12 @@ TEST(SuiteOutputFault, EndsWithAnErrorAndStatus101) {
       {"ListingOnFullDevice", Stdout::FullDevice, list, listing_error + "28, ", true},
       // Help that cannot be written ends the main thread abruptly.
       {"HelpOnFullDevice", Stdout::FullDevice, {"--help"}, "\nthread 'main' (", false},
+      // So does the log-file warning, before the log file is made.
+      {"LogfileWarningOnFullDevice",
+       Stdout::FullDevice,
+       {"--logfile", platform::join_path(scratch.path(), "list.log"), "--list"},
+       "\nthread 'main' (",
+       false},
   };
   for (const OutputCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -128,6 +135,8 @@ TEST(SuiteOutputFault, EndsWithAnErrorAndStatus101) {
           << ended.err;
     }
   }
+  const std::string log = platform::join_path(scratch.path(), "list.log");
+  EXPECT_NE(::access(log.c_str(), F_OK), 0) << "the log file was made";
 }
 
 }  // namespace

@@ -8,13 +8,6 @@
 
 #include "environment_scope.hpp"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
-#endif
-
 namespace {
 
 using frontend_test::EnvironmentScope;
@@ -167,10 +160,11 @@ TEST_P(Accepted, GiveTheOptions) {
   const AcceptedCase& c = GetParam();
   EnvironmentScope env{{runner::kBootstrapMarkerVariable, ""}};
   const auto outcome = parse(c.args);
-  const auto* options = std::get_if<RunOptions>(&outcome);
+  const auto* accepted = std::get_if<runner::Accepted>(&outcome);
   if (const auto* refusal = std::get_if<Refusal>(&outcome)) FAIL() << refusal->message;
-  ASSERT_NE(options, nullptr);
-  c.expect(*options);
+  ASSERT_NE(accepted, nullptr);
+  EXPECT_EQ(accepted->warning.has_value(), accepted->options.log_path.has_value());
+  c.expect(accepted->options);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -192,6 +186,12 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_FALSE(o.shuffle_seed.has_value());
                        EXPECT_FALSE(o.time_limits.has_value());
                        EXPECT_FALSE(o.log_path.has_value());
+                     }},
+        AcceptedCase{"logfile",
+                     {"--logfile", "run.log", "--list"},
+                     [](const RunOptions& o) {
+                       EXPECT_EQ(o.log_path, "run.log");
+                       EXPECT_TRUE(o.list_only);
                      }},
         AcceptedCase{"threads_plus",
                      {"--test-threads=+4"},
@@ -292,32 +292,19 @@ TEST(Help, ShownDespiteBadValuesAndInAnySpelling) {
                                              {"--help", "--color=bogus"},
                                              {"-qh"},
                                              {"--format", "json", "-h"}}) {
-    EXPECT_TRUE(std::holds_alternative<runner::HelpShown>(parse(args))) << args.front();
+    const auto outcome = parse(args);
+    const auto* help = std::get_if<runner::Help>(&outcome);
+    ASSERT_NE(help, nullptr) << args.front();
+    EXPECT_EQ(help->text, runner::help_text("prog")) << args.front();
   }
 }
 
-#ifndef _WIN32
-// Standard output on a full device: help that cannot be written is no help shown.
-TEST(Help, FailedWriteEndsAbruptly) {
-  EnvironmentScope env;
-  const int full = ::open("/dev/full", O_WRONLY);
-  if (full < 0) GTEST_SKIP() << "no /dev/full on this system";
-  std::fflush(stdout);
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(full, STDOUT_FILENO);
-  std::string message;
-  try {
-    (void)parse({"--help"});
-  } catch (const runner::CheckFailure& failure) {
-    message = failure.message;
-  }
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  ::close(full);
-  EXPECT_TRUE(message.starts_with("failed printing to stdout: Os { code: 28, kind: StorageFull"))
-      << message;
+TEST(Help, NamesTheProgramAsInvoked) {
+  const std::vector<std::string> invoked{"bin/new_alarm_intake.exe", "--help"};
+  const auto outcome = runner::parse_run_options(invoked);
+  ASSERT_TRUE(std::holds_alternative<runner::Help>(outcome));
+  EXPECT_EQ(std::get<runner::Help>(outcome).text, runner::help_text("bin/new_alarm_intake.exe"));
 }
-#endif
 
 TEST(Environment, NoCaptureVariableWhenNoFlag) {
   struct Case {
@@ -327,34 +314,35 @@ TEST(Environment, NoCaptureVariableWhenNoFlag) {
   for (const Case& c : {Case{"0", false}, Case{"false", true}, Case{"", true}, Case{"1", true}}) {
     EnvironmentScope env{{runner::kNoCaptureVariable, c.value}};
     const auto outcome = parse({});
-    ASSERT_TRUE(std::holds_alternative<RunOptions>(outcome));
-    EXPECT_EQ(std::get<RunOptions>(outcome).no_capture, c.no_capture) << '"' << c.value << '"';
+    ASSERT_TRUE(std::holds_alternative<runner::Accepted>(outcome));
+    EXPECT_EQ(std::get<runner::Accepted>(outcome).options.no_capture, c.no_capture)
+        << '"' << c.value << '"';
   }
 }
 
 TEST(Environment, ShuffleVariablesOnlyWithTheGate) {
   EnvironmentScope env{{runner::kShuffleVariable, "1"}, {runner::kShuffleSeedVariable, "7"}};
   const auto closed = parse({});
-  ASSERT_TRUE(std::holds_alternative<RunOptions>(closed));
-  EXPECT_FALSE(std::get<RunOptions>(closed).shuffle);
-  EXPECT_FALSE(std::get<RunOptions>(closed).shuffle_seed.has_value());
+  ASSERT_TRUE(std::holds_alternative<runner::Accepted>(closed));
+  EXPECT_FALSE(std::get<runner::Accepted>(closed).options.shuffle);
+  EXPECT_FALSE(std::get<runner::Accepted>(closed).options.shuffle_seed.has_value());
 
   frontend_test::set_variable(runner::kBootstrapMarkerVariable, "");
   const auto open = parse({"-Zunstable-options"});
-  ASSERT_TRUE(std::holds_alternative<RunOptions>(open));
-  EXPECT_TRUE(std::get<RunOptions>(open).shuffle);
-  EXPECT_EQ(std::get<RunOptions>(open).shuffle_seed, 7u);
+  ASSERT_TRUE(std::holds_alternative<runner::Accepted>(open));
+  EXPECT_TRUE(std::get<runner::Accepted>(open).options.shuffle);
+  EXPECT_EQ(std::get<runner::Accepted>(open).options.shuffle_seed, 7u);
 
   // The command line wins over the variables.
   const auto given = parse({"-Zunstable-options", "--shuffle-seed=9"});
-  EXPECT_EQ(std::get<RunOptions>(given).shuffle_seed, 9u);
+  EXPECT_EQ(std::get<runner::Accepted>(given).options.shuffle_seed, 9u);
 }
 
 TEST(Environment, ShuffleVariableZeroIsOff) {
   EnvironmentScope env{{runner::kBootstrapMarkerVariable, "x"}, {runner::kShuffleVariable, "0"}};
   const auto outcome = parse({"-Zunstable-options"});
-  ASSERT_TRUE(std::holds_alternative<RunOptions>(outcome));
-  EXPECT_FALSE(std::get<RunOptions>(outcome).shuffle);
+  ASSERT_TRUE(std::holds_alternative<runner::Accepted>(outcome));
+  EXPECT_FALSE(std::get<runner::Accepted>(outcome).options.shuffle);
 }
 
 TEST(Environment, MalformedSeedVariableEndsTheParseOnlyWhenRead) {
@@ -367,8 +355,8 @@ TEST(Environment, MalformedSeedVariableEndsTheParseOnlyWhenRead) {
     EXPECT_EQ(failure.message, "INTAKE_SHUFFLE_SEED is `nope`, should be a number.");
   }
   EXPECT_TRUE(
-      std::holds_alternative<RunOptions>(parse({"-Zunstable-options", "--shuffle-seed=1"})));
-  EXPECT_TRUE(std::holds_alternative<RunOptions>(parse({})));
+      std::holds_alternative<runner::Accepted>(parse({"-Zunstable-options", "--shuffle-seed=1"})));
+  EXPECT_TRUE(std::holds_alternative<runner::Accepted>(parse({})));
   // A refusal ends the parse before the variable would be read.
   EXPECT_TRUE(std::holds_alternative<Refusal>(parse({"-Z", "stable"})));
 }

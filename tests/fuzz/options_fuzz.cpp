@@ -1,9 +1,7 @@
 // The runner's scan and interpretation of its command line: any argument list
 // ends in help, a refusal or options, never in a crash or an exception.
-#include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,14 +14,10 @@
 
 extern char** environ;
 
-// Help and the log-file warning go to standard output: into /dev/null here,
-// where writes succeed. The runner's variables are cleared so that only the
-// command line steers the outcome, except the development-build marker, set
-// so that the unstable options are reachable.
+// The runner's variables are cleared so that only the command line steers the
+// outcome, except the development-build marker, set so that the unstable
+// options are reachable.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const int null_device = ::open("/dev/null", O_WRONLY);
-  if (null_device < 0 || ::dup2(null_device, STDOUT_FILENO) < 0) std::abort();
-  ::close(null_device);
   std::vector<std::string> runner_variables;
   for (char** entry = environ; *entry; ++entry) {
     const std::string_view text(*entry);
@@ -97,8 +91,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   const runner::ParseOutcome outcome = runner::parse_run_options(args);
-  if (const auto* refusal = std::get_if<runner::Refusal>(&outcome)) {
+  if (const auto* help = std::get_if<runner::Help>(&outcome)) {
+    if (help->text != runner::help_text(args.front())) std::abort();
+  } else if (const auto* refusal = std::get_if<runner::Refusal>(&outcome)) {
     if (refusal->message.empty()) std::abort();
+  } else {
+    // The log-file warning comes with a log file, and only then.
+    const auto& accepted = std::get<runner::Accepted>(outcome);
+    if (accepted.warning.has_value() != accepted.options.log_path.has_value()) std::abort();
   }
   return 0;
 }

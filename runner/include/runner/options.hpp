@@ -56,17 +56,24 @@ struct RunOptions {
   std::optional<TimeThresholds> time_limits;
 };
 
-// The outcomes of parsing a command line: the help text has been written to
-// standard output; the command line is refused with a message; or the options.
-struct HelpShown {};
+// What a command line decides, for the entry to write out: help, with its
+// text; a refusal, with its message; or the options, and a warning to write
+// before any other output when there is one.
+struct Help {
+  std::string text;
+};
 struct Refusal {
   std::string message;
 };
-using ParseOutcome = std::variant<HelpShown, Refusal, RunOptions>;
+struct Accepted {
+  RunOptions options;
+  std::optional<std::string> warning;
+};
+using ParseOutcome = std::variant<Help, Refusal, Accepted>;
 
-// `args` starts with the program name as invoked. Reads the environment only
-// for the settings the command line leaves open; a malformed value there ends
-// the calling thread abruptly.
+// `args` starts with the program name as invoked. Writes nothing. Reads the
+// environment only for the settings the command line leaves open; a malformed
+// value there ends the calling thread abruptly.
 ParseOutcome parse_run_options(std::span<const std::string> args);
 
 // The text --help writes, with `program` in its usage line.
