@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,11 +31,24 @@ ThresholdPair TimeThresholds::for_kind(CheckKind kind) const {
 
 namespace {
 
+// A value a choice option allows; a gated one only with `-Z unstable-options`.
+struct Choice {
+  std::string_view value;
+  bool gated = false;
+};
+
+// In the order of ColorMode and of OutputFormat.
+constexpr Choice kColorChoices[] = {{"auto"}, {"always"}, {"never"}};
+constexpr Choice kFormatChoices[] = {{"pretty"}, {"terse"}, {"json", true}, {"junit", true}};
+
 struct OptionSpec {
   std::string_view short_name;   // one character, or empty
   std::string_view long_name;    // empty for -Z
   std::string_view placeholder;  // empty for a flag
   std::string_view description;
+  bool gated = false;  // accepted only with `-Z unstable-options`
+  std::span<const Choice> choices = {};
+  std::string_view choices_in_refusal = {};  // the choices as a refusal lists them
 };
 
 // Table order is the order of the help rows and of the check for repeats.
@@ -71,12 +85,14 @@ constexpr std::array<OptionSpec, kOptionCount> kOptions{{
     {"", "ignored", "", "Run only ignored tests"},
     {"", "force-run-in-process", "",
      "Run tests inside the runner's own process even when the build aborts, rather than "
-     "unwinds, on an abrupt end"},
-    {"", "exclude-should-panic", "", "Leave out tests that are marked as expected to end abruptly"},
+     "unwinds, on an abrupt end",
+     true},
+    {"", "exclude-should-panic", "", "Leave out tests that are marked as expected to end abruptly",
+     true},
     {"", "test", "", "Run tests and not benchmarks"},
     {"", "bench", "", "Run benchmarks instead of tests"},
     {"", "list", "", "List all tests and benchmarks"},
-    {"", "fail-fast", "", "Don't start new tests after the first failure"},
+    {"", "fail-fast", "", "Don't start new tests after the first failure", true},
     {"h", "help", "", "Display this message"},
     {"", "logfile", "PATH", "Write logs to the specified file (deprecated)"},
     {"", "no-capture", "", "don't capture stdout/stderr of each task, allow printing directly"},
@@ -90,13 +106,15 @@ constexpr std::array<OptionSpec, kOptionCount> kOptions{{
      "Configure coloring of output:\n"
      "    auto   = colorize if stdout is a tty and tests are run on serially (default);\n"
      "    always = always colorize output;\n"
-     "    never  = never colorize output;"},
+     "    never  = never colorize output;",
+     false, kColorChoices, "auto, always, or never"},
     {"", "format", "pretty|terse|json|junit",
      "Configure formatting of output:\n"
      "    pretty = Print verbose output;\n"
      "    terse  = Display one character per test;\n"
      "    json   = Output a json document;\n"
-     "    junit  = Output a JUnit document"},
+     "    junit  = Output a JUnit document",
+     false, kFormatChoices, "pretty, terse, json or junit"},
     {"", "show-output", "", "Show captured stdout of successful tests"},
     {"Z", "", "unstable-options",
      "Enable the flags of development builds:\n"
@@ -112,7 +130,8 @@ constexpr std::array<OptionSpec, kOptionCount> kOptions{{
      "Durations must be specified in milliseconds, e.g. `500,2000` means that the warn time\n"
      "is 0.5 seconds, and the critical time is 2 seconds.\n"
      "\n"
-     "Not available for --format=terse"},
+     "Not available for --format=terse",
+     true},
     {"", "ensure-time", "",
      "Treat excess of the test execution time limit as error.\n"
      "\n"
@@ -122,10 +141,11 @@ constexpr std::array<OptionSpec, kOptionCount> kOptions{{
      "\n"
      "Expected format of environment variable is `VARIABLE=WARN_TIME,CRITICAL_TIME`.\n"
      "\n"
-     "`CRITICAL_TIME` here means the limit that should not be exceeded by test."},
-    {"", "shuffle", "", "Run tests in random order"},
+     "`CRITICAL_TIME` here means the limit that should not be exceeded by test.",
+     true},
+    {"", "shuffle", "", "Run tests in random order", true},
     {"", "shuffle-seed", "SEED",
-     "Run tests in random order; seed the random number generator with SEED"},
+     "Run tests in random order; seed the random number generator with SEED", true},
     {"", "nocapture", "", "Deprecated, use `--no-capture`"},
 }};
 
@@ -364,6 +384,51 @@ std::string gated_refusal(std::string_view item, std::string_view kind) {
          " is only accepted on development builds of the toolchain, with `-Z unstable-options`";
 }
 
+// The first gated option given while the gate is closed, in table order.
+std::optional<Refusal> gate_refusal(const ScanResult& scanned, bool gate_open) {
+  if (gate_open) return std::nullopt;
+  for (std::size_t i = 0; i < kOptionCount; ++i) {
+    const OptionSpec& option = kOptions[i];
+    if (option.gated && scanned.has(Opt(i))) {
+      return Refusal{
+          gated_refusal(option.long_name, option.placeholder.empty() ? "flag" : "option")};
+    }
+  }
+  return std::nullopt;
+}
+
+const Choice* find_choice(const OptionSpec& option, std::string_view value) {
+  for (const Choice& choice : option.choices) {
+    if (choice.value == value) return &choice;
+  }
+  return nullptr;
+}
+
+// The first value of a choice option, in table order, that the option does
+// not allow, or allows only while the gate is open.
+std::optional<Refusal> choice_refusal(const ScanResult& scanned, bool gate_open) {
+  for (std::size_t i = 0; i < kOptionCount; ++i) {
+    const OptionSpec& option = kOptions[i];
+    const std::string* value = scanned.value(Opt(i));
+    if (option.choices.empty() || value == nullptr) continue;
+    const Choice* choice = find_choice(option, *value);
+    if (choice == nullptr) {
+      return Refusal{"argument for --" + std::string(option.long_name) + " must be " +
+                     std::string(option.choices_in_refusal) + " (was " + *value + ")"};
+    }
+    if (choice->gated && !gate_open) return Refusal{gated_refusal(*value, option.long_name)};
+  }
+  return std::nullopt;
+}
+
+// An allowed choice as the enumerator in the same place.
+template <class Enum>
+std::optional<Enum> chosen(const ScanResult& scanned, Opt option) {
+  const std::string* value = scanned.value(option);
+  if (value == nullptr) return std::nullopt;
+  return Enum(find_choice(kOptions[option], *value) - kOptions[option].choices.data());
+}
+
 platform::Result<std::uint64_t, std::string> worker_count_value(std::string_view text) {
   const auto count = parse_option_number(text);
   if (!count.ok()) {
@@ -375,7 +440,8 @@ platform::Result<std::uint64_t, std::string> worker_count_value(std::string_view
 
 // Turns a clean scan into options, or the first refusal. The steps run in a
 // fixed order, and nothing after a refusal is looked at (environment
-// variables included).
+// variables included): gated options are refused before any variable is
+// read, choice values only after the worker count.
 ParseOutcome interpret(const ScanResult& scanned) {
   RunOptions options;
   bool gate_open = false;
@@ -386,11 +452,7 @@ ParseOutcome interpret(const ScanResult& scanned) {
     if (*value != "unstable-options") return Refusal{"Unrecognized option to `Z`"};
     gate_open = true;
   }
-  for (Opt gated : {kForceRunInProcess, kExcludeShouldPanic, kFailFast, kReportTime, kEnsureTime}) {
-    if (scanned.has(gated) && !gate_open) {
-      return Refusal{gated_refusal(kOptions[gated].long_name, "flag")};
-    }
-  }
+  if (auto refusal = gate_refusal(scanned, gate_open)) return *std::move(refusal);
   options.force_in_process = scanned.has(kForceRunInProcess);
   options.exclude_should_fail = scanned.has(kExcludeShouldPanic);
   options.fail_fast = scanned.has(kFailFast);
@@ -398,11 +460,9 @@ ParseOutcome interpret(const ScanResult& scanned) {
     options.time_limits = time_thresholds_from_environment(scanned.has(kEnsureTime));
   }
 
-  if (scanned.has(kShuffle) && !gate_open) return Refusal{gated_refusal("shuffle", "flag")};
   options.shuffle = gate_open && (scanned.has(kShuffle) || shuffle_from_environment());
 
   if (const std::string* seed = scanned.value(kShuffleSeed)) {
-    if (!gate_open) return Refusal{gated_refusal("shuffle-seed", "option")};
     const auto number = parse_option_number(*seed);
     if (!number.ok()) {
       return Refusal{"argument for --shuffle-seed must be a number (error: " + number.error() +
@@ -437,33 +497,10 @@ ParseOutcome interpret(const ScanResult& scanned) {
     options.worker_count = count.value();
   }
 
-  if (const std::string* color = scanned.value(kColor)) {
-    if (*color == "auto") {
-      options.color = ColorMode::Auto;
-    } else if (*color == "always") {
-      options.color = ColorMode::Always;
-    } else if (*color == "never") {
-      options.color = ColorMode::Never;
-    } else {
-      return Refusal{"argument for --color must be auto, always, or never (was " + *color + ")"};
-    }
-  }
-
-  if (const std::string* format = scanned.value(kFormat)) {
-    if (*format == "pretty") {
-      options.format = OutputFormat::Pretty;
-    } else if (*format == "terse") {
-      options.format = OutputFormat::Terse;
-    } else if (*format == "json" || *format == "junit") {
-      if (!gate_open) return Refusal{gated_refusal(*format, "format")};
-      options.format = *format == "json" ? OutputFormat::Json : OutputFormat::Junit;
-    } else {
-      return Refusal{"argument for --format must be pretty, terse, json or junit (was " + *format +
-                     ")"};
-    }
-  } else if (scanned.has(kQuiet)) {
-    options.format = OutputFormat::Terse;
-  }
+  if (auto refusal = choice_refusal(scanned, gate_open)) return *std::move(refusal);
+  options.color = chosen<ColorMode>(scanned, kColor).value_or(ColorMode::Auto);
+  options.format = chosen<OutputFormat>(scanned, kFormat)
+                       .value_or(scanned.has(kQuiet) ? OutputFormat::Terse : OutputFormat::Pretty);
 
   options.show_output = scanned.has(kShowOutput);
 

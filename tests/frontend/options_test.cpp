@@ -143,6 +143,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{{"--ensure-time", "--fail-fast"}, false, "The \"fail-fast\" flag" + kGatedTail},
         RefusalCase{
             {"--shuffle-seed", "x", "--shuffle"}, false, "The \"shuffle\" flag" + kGatedTail},
+        // A gated format is refused where the format is read: after the gated
+        // options, the ignored clash and the colour.
+        RefusalCase{
+            {"--format", "junit", "--report-time"}, false, "The \"report-time\" flag" + kGatedTail},
+        RefusalCase{{"--format", "json", "--ignored", "--include-ignored"},
+                    false,
+                    "the options --include-ignored and --ignored are mutually exclusive"},
+        RefusalCase{{"--format", "json", "--color", "x"},
+                    false,
+                    "argument for --color must be auto, always, or never (was x)"},
         RefusalCase{{"-Zunstable-options", "--shuffle-seed", "-3"},
                     true,
                     "argument for --shuffle-seed must be a number (error: invalid digit found in "
