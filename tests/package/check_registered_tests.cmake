@@ -1,0 +1,90 @@
+# Reads the tests of the build tree BUILD_DIR from ctest and checks the ones
+# new_alarm_intake_add_checks registered: each check of a table has one test,
+# in listing order, that runs the program (behind EMULATOR) with
+# "--exact <check>" and INTAKE_TOOL_vesk set to TOOL.
+cmake_minimum_required(VERSION 3.25)
+
+execute_process(COMMAND ${CTEST} --test-dir ${BUILD_DIR} --show-only=json-v1
+                OUTPUT_VARIABLE json RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "ctest --show-only failed (${status})")
+endif()
+
+# <test name>|<program>|<check>, per table in listing order.
+set(expected
+  "message_file_body_accepted|new_alarm_intake|message_file_body_accepted"
+  "positional_mangled_body_rejected|new_alarm_intake|positional_mangled_body_rejected"
+  "stdin_body_accepted|new_alarm_intake|stdin_body_accepted"
+  "frontend_table.alpha_passes|frontend_runner|alpha_passes"
+  "frontend_table.beta_ignored|frontend_runner|beta_ignored"
+  "frontend_table.café_says_hello|frontend_runner|café_says_hello"
+  "frontend_table.delta_bench|frontend_runner|delta_bench"
+  "frontend_table.epsilon_should_fail|frontend_runner|epsilon_should_fail")
+
+set(failures "")
+set(seen_order "")
+string(JSON count LENGTH "${json}" tests)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  string(JSON name GET "${json}" tests ${i} name)
+  set(row "")
+  foreach(candidate IN LISTS expected)
+    if(candidate MATCHES "^([^|]*)\\|" AND CMAKE_MATCH_1 STREQUAL name)
+      set(row "${candidate}")
+    endif()
+  endforeach()
+  if(name MATCHES "^frontend_table\\." AND NOT row)
+    list(APPEND failures "unexpected test ${name}")
+  endif()
+  if(NOT row)
+    continue()
+  endif()
+  list(APPEND seen_order "${name}")
+  string(REPLACE "|" ";" row "${row}")
+  list(GET row 1 program)
+  list(GET row 2 check)
+
+  set(command "")
+  string(JSON words LENGTH "${json}" tests ${i} command)
+  math(EXPR last_word "${words} - 1")
+  foreach(w RANGE ${last_word})
+    string(JSON word GET "${json}" tests ${i} command ${w})
+    list(APPEND command "${word}")
+  endforeach()
+  set(wanted ${EMULATOR} "${BIN_DIR}/${program}${SUFFIX}" --exact "${check}")
+  if(NOT command STREQUAL wanted)
+    list(APPEND failures "${name}: command [${command}], expected [${wanted}]")
+  endif()
+
+  set(environment "")
+  string(JSON properties LENGTH "${json}" tests ${i} properties)
+  math(EXPR last_property "${properties} - 1")
+  foreach(p RANGE ${last_property})
+    string(JSON property GET "${json}" tests ${i} properties ${p} name)
+    if(property STREQUAL "ENVIRONMENT")
+      string(JSON values LENGTH "${json}" tests ${i} properties ${p} value)
+      math(EXPR last_value "${values} - 1")
+      foreach(v RANGE ${last_value})
+        string(JSON value GET "${json}" tests ${i} properties ${p} value ${v})
+        list(APPEND environment "${value}")
+      endforeach()
+    endif()
+  endforeach()
+  if(NOT environment STREQUAL "INTAKE_TOOL_vesk=${TOOL}")
+    list(APPEND failures "${name}: environment [${environment}], expected INTAKE_TOOL_vesk=${TOOL}")
+  endif()
+endforeach()
+
+set(expected_order "")
+foreach(row IN LISTS expected)
+  string(REGEX REPLACE "\\|.*" "" row_name "${row}")
+  list(APPEND expected_order "${row_name}")
+endforeach()
+if(NOT seen_order STREQUAL expected_order)
+  list(APPEND failures "tests [${seen_order}], expected [${expected_order}]")
+endif()
+
+if(failures)
+  list(JOIN failures "\n" report)
+  message(FATAL_ERROR "${report}")
+endif()
