@@ -48,6 +48,12 @@ if(NOT INTAKE_SOURCE_DATE_EPOCH)
                     ERROR_QUIET)
   endif()
 endif()
+# CPack of this CMake neither sorts the entries nor fixes their owner: a
+# script rewrites each archive once it is made.
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+set(CPACK_INTAKE_PYTHON ${Python3_EXECUTABLE})
+set(CPACK_INTAKE_NORMALIZE_ARCHIVE ${PROJECT_SOURCE_DIR}/cmake/normalize_archive.py)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/NormalizeArchives.cmake)
 configure_file(cmake/CPackProjectConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake
                @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake)

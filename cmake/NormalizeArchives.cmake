@@ -1,0 +1,14 @@
+# Run by cpack after it made the archives (CPACK_POST_BUILD_SCRIPTS): each is
+# rewritten so that two builds of the same sources give the same bytes.
+if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+  message(FATAL_ERROR "The archives need a time for their entries: set SOURCE_DATE_EPOCH "
+                      "(the sources are not a git checkout)")
+endif()
+foreach(archive IN LISTS CPACK_PACKAGE_FILES)
+  execute_process(COMMAND "${CPACK_INTAKE_PYTHON}" "${CPACK_INTAKE_NORMALIZE_ARCHIVE}"
+                          "${archive}" "$ENV{SOURCE_DATE_EPOCH}"
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "Normalizing ${archive} failed (${status})")
+  endif()
+endforeach()
