@@ -2,11 +2,12 @@
 
 #include <windows.h>
 
+#include "windows/wide.hpp"
+
 namespace platform {
 
 Result<std::vector<std::string>, InvalidArgument> process_arguments(int, char**) {
-  const wchar_t* line = GetCommandLineW();
-  const std::u16string_view units(reinterpret_cast<const char16_t*>(line), wcslen(line));
+  const std::u16string_view units = windows::as_utf16(GetCommandLineW());
   std::vector<std::string> arguments;
   const auto split = split_command_line(units);
   for (std::size_t i = 0; i < split.size(); ++i) {

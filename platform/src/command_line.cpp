@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/ordinal_compare.hpp"
 #include "platform/utf8.hpp"
 
 namespace platform {
@@ -74,7 +73,8 @@ std::vector<WideEnvVar> parse_environment_block(const char16_t* block) {
 }
 
 Result<std::u16string> encode_environment_block(std::vector<WideEnvVar> inherited,
-                                                std::span<const EnvOverride> overrides) {
+                                                std::span<const EnvOverride> overrides,
+                                                NameOrder order) {
   for (const EnvOverride& override : overrides) {
     if (has_nul(override.name) || has_nul(override.value)) return nul_in_child_data();
     auto name = to_wide(override.name);
@@ -83,15 +83,15 @@ Result<std::u16string> encode_environment_block(std::vector<WideEnvVar> inherite
     if (!value.ok()) return value;
     bool replaced = false;
     for (WideEnvVar& var : inherited) {
-      if (compare_ordinal_case_blind(var.name, name.value()) == 0) {
+      if (order(var.name, name.value()) == 0) {
         var.value = value.value();
         replaced = true;
       }
     }
     if (!replaced) inherited.push_back({std::move(name).value(), std::move(value).value()});
   }
-  std::stable_sort(inherited.begin(), inherited.end(), [](const auto& a, const auto& b) {
-    return compare_ordinal_case_blind(a.name, b.name) < 0;
+  std::stable_sort(inherited.begin(), inherited.end(), [order](const auto& a, const auto& b) {
+    return order(a.name, b.name) < 0;
   });
   std::u16string block;
   for (const WideEnvVar& var : inherited) {

@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
+
+#include "posix/descriptor.hpp"
 
 namespace platform {
 
@@ -14,16 +15,7 @@ Result<void> write_stream(StdStream stream, std::string_view bytes) {
   // Anything buffered in C stdio goes first so that the order of output holds.
   std::fflush(stream == StdStream::Out ? stdout : stderr);
   const int fd = stream == StdStream::Out ? STDOUT_FILENO : STDERR_FILENO;
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return Error::last_os_error();
-    }
-    if (written == 0) return Error::from_kind(ErrorKind::WriteZero);
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
+  return posix::write_all(fd, bytes);
 }
 
 bool stdout_is_interactive_terminal() { return ::isatty(STDOUT_FILENO) == 1; }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/utf8.hpp"
+#include "windows/handle.hpp"
 
 namespace platform {
 namespace {
@@ -21,17 +22,6 @@ HANDLE handle_of(StdStream stream) {
 bool is_console(HANDLE handle) {
   DWORD mode = 0;
   return GetConsoleMode(handle, &mode) != 0;
-}
-
-Result<void> write_file_all(HANDLE handle, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const DWORD chunk = bytes.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(bytes.size());
-    DWORD written = 0;
-    if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr)) return Error::last_os_error();
-    if (written == 0) return Error::from_kind(ErrorKind::WriteZero);
-    bytes.remove_prefix(written);
-  }
-  return {};
 }
 
 Result<void> write_console_all(HANDLE handle, std::u16string_view text) {
@@ -103,7 +93,7 @@ Result<void> write_stream(StdStream stream, std::string_view bytes) {
   const HANDLE handle = handle_of(stream);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return Error::os(ERROR_INVALID_HANDLE);
   if (is_console(handle)) return write_console_text(stream, handle, bytes);
-  return write_file_all(handle, bytes);
+  return windows::write_all(handle, bytes);
 }
 
 bool stdout_is_interactive_terminal() {

@@ -1,27 +1,16 @@
 #include "platform/environment.hpp"
 
-#include <windows.h>
-
-#include "platform/command_line.hpp"
 #include "platform/ordinal_compare.hpp"
 #include "platform/utf8.hpp"
+#include "windows/environment_block.hpp"
 
 namespace platform {
 namespace {
 
-// The process environment as the system lists it.
-std::vector<WideEnvVar> raw_environment() {
-  wchar_t* block = GetEnvironmentStringsW();
-  if (!block) return {};
-  auto vars = parse_environment_block(reinterpret_cast<const char16_t*>(block));
-  FreeEnvironmentStringsW(block);
-  return vars;
-}
-
 std::optional<WideEnvVar> raw_lookup(std::string_view name) {
   auto wanted = utf8_to_utf16(name);
   if (!wanted) return std::nullopt;
-  for (WideEnvVar& var : raw_environment()) {
+  for (WideEnvVar& var : windows::process_environment()) {
     if (compare_ordinal_case_blind(var.name, *wanted) == 0) return std::move(var);
   }
   return std::nullopt;
@@ -31,7 +20,7 @@ std::optional<WideEnvVar> raw_lookup(std::string_view name) {
 
 std::vector<EnvVar> environment() {
   std::vector<EnvVar> vars;
-  for (const WideEnvVar& raw : raw_environment()) {
+  for (const WideEnvVar& raw : windows::process_environment()) {
     EnvVar var;
     auto name = utf16_to_utf8(raw.name);
     auto value = utf16_to_utf8(raw.value);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/utf8.hpp"
+#include "windows/wide.hpp"
 
 namespace platform {
 
@@ -58,7 +59,7 @@ std::string os_error_message(std::int32_t code) {
                                 sizeof buffer / sizeof buffer[0], nullptr);
   if (length == 0) return "system error " + std::to_string(code) + " (no text available)";
   while (length > 0 && (buffer[length - 1] == L'\n' || buffer[length - 1] == L'\r')) --length;
-  return utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<char16_t*>(buffer), length));
+  return utf16_to_utf8_lossy(windows::as_utf16(std::wstring_view(buffer, length)));
 }
 
 Error Error::last_os_error() { return Error::os(static_cast<std::int32_t>(GetLastError())); }

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "posix/descriptor.hpp"
+
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
 #endif
@@ -19,29 +21,9 @@ namespace platform {
 
 namespace {
 
+using posix::UniqueFd;
+
 Error from_error_code(const std::error_code& code) { return Error::os(code.value()); }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now and reports the outcome (a write-back error shows up here).
-  Result<void> close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return Error::last_os_error();
-    return Ok{};
-  }
-
- private:
-  int fd_;
-};
 
 // Opens a directory for walking without following a link at its name.
 int open_directory_at(int parent, const char* name) {
@@ -62,14 +44,12 @@ Result<void> remove_entry_at(int parent, const char* name);
 // each one is then removed relative to the directory's descriptor, so a
 // renamed or replaced ancestor cannot redirect the walk.
 Result<void> remove_contents(int directory) {
-  int listing_fd = ::dup(directory);
-  if (listing_fd < 0) return Error::last_os_error();
-  DIR* listing = ::fdopendir(listing_fd);
-  if (listing == nullptr) {
-    Error error = Error::last_os_error();
-    ::close(listing_fd);
-    return error;
-  }
+  UniqueFd listing_fd(::dup(directory));
+  if (!listing_fd.valid()) return Error::last_os_error();
+  DIR* listing = ::fdopendir(listing_fd.get());
+  if (listing == nullptr) return Error::last_os_error();
+  // The directory stream owns the descriptor from here on.
+  listing_fd.release();
   std::vector<std::string> names;
   Result<void> outcome;
   for (;;) {
@@ -95,7 +75,7 @@ Result<void> remove_entry_at(int parent, const char* name) {
     if (::unlinkat(parent, name, 0) != 0) return Error::last_os_error();
     return Ok{};
   }
-  FileDescriptor directory(open_directory_at(parent, name));
+  UniqueFd directory(open_directory_at(parent, name));
   if (!directory.valid()) {
     // Replaced by a link or a file since the status query: remove that entry.
     if (errno == ELOOP || errno == ENOTDIR) {
@@ -143,16 +123,9 @@ Result<void> write_file(const std::string& path, std::string_view bytes) {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Error::last_os_error();
-  FileDescriptor file(fd);
-  while (!bytes.empty()) {
-    ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return Error::last_os_error();
-    }
-    if (written == 0) return Error::from_kind(ErrorKind::WriteZero);
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
+  UniqueFd file(fd);
+  auto written = posix::write_all(file.get(), bytes);
+  if (!written.ok()) return written;
   return file.close();
 }
 

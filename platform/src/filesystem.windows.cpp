@@ -2,16 +2,21 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <vector>
 
+#include "platform/ordinal_compare.hpp"
 #include "platform/utf8.hpp"
+#include "windows/handle.hpp"
+#include "windows/system_symbol.hpp"
+#include "windows/wide.hpp"
 
 namespace platform {
 
 namespace {
+
+using windows::UniqueHandle;
 
 Result<std::wstring> wide(const std::string& text) {
   std::optional<std::u16string> converted = utf8_to_utf16(text);
@@ -19,24 +24,7 @@ Result<std::wstring> wide(const std::string& text) {
   return std::wstring(converted->begin(), converted->end());
 }
 
-std::string narrow(const wchar_t* text, std::size_t length) {
-  return utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
-}
-
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (valid()) ::CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-
- private:
-  HANDLE handle_;
-};
+std::string narrow(std::wstring_view text) { return utf16_to_utf8_lossy(windows::as_utf16(text)); }
 
 bool is_absolute(const std::wstring& path) {
   auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
@@ -46,13 +34,10 @@ bool is_absolute(const std::wstring& path) {
 
 using GetTempPathFunction = DWORD(WINAPI*)(DWORD, LPWSTR);
 
-// GetTempPath2W exists from Windows 11 on (and not in older Wine); looked up
-// at run time so that the suite still starts elsewhere.
+// GetTempPath2W exists from Windows 11 on (and not in older Wine).
 GetTempPathFunction find_get_temp_path() {
-  HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
-  FARPROC found = kernel ? ::GetProcAddress(kernel, "GetTempPath2W") : nullptr;
-  if (found) return reinterpret_cast<GetTempPathFunction>(reinterpret_cast<void*>(found));
-  return &::GetTempPathW;
+  auto found = windows::system_symbol<GetTempPathFunction>(L"kernel32.dll", "GetTempPath2W");
+  return found ? found : &::GetTempPathW;
 }
 
 // Calls a "fill this buffer, tell me the size" service until the answer fits.
@@ -163,8 +148,7 @@ Result<std::wstring> final_path(HANDLE handle) {
 }
 
 bool equal_case_blind(std::wstring_view a, std::wstring_view b) {
-  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+  return compare_ordinal_case_blind(windows::as_utf16(a), windows::as_utf16(b)) == 0;
 }
 
 // `expected` is built from listed names. Wine gives the final path of a name
@@ -216,7 +200,7 @@ bool has_file_id(HANDLE handle, LONGLONG file_id) {
 
 Result<void> remove_entry(const std::wstring& path, const std::wstring& expected_final,
                           DWORD listed_attributes, std::optional<LONGLONG> listed_id) {
-  Handle entry(::CreateFileW(
+  UniqueHandle entry(::CreateFileW(
       path.c_str(),
       DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -262,7 +246,7 @@ Result<std::string> temp_directory() {
     path = std::move(full).value();
   }
   while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
-  return narrow(path.data(), path.size());
+  return narrow(path);
 }
 
 Result<void> create_directory(const std::string& path) {
@@ -274,20 +258,11 @@ Result<void> create_directory(const std::string& path) {
 Result<void> write_file(const std::string& path, std::string_view bytes) {
   Result<std::wstring> name = wide(path);
   if (!name.ok()) return name.take_error();
-  Handle file(::CreateFileW(name.value().c_str(), GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle file(::CreateFileW(name.value().c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return Error::last_os_error();
-  while (!bytes.empty()) {
-    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    DWORD written = 0;
-    if (!::WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) {
-      return Error::last_os_error();
-    }
-    if (written == 0) return Error::from_kind(ErrorKind::WriteZero);
-    bytes.remove_prefix(written);
-  }
-  return Ok{};
+  return windows::write_all(file.get(), bytes);
 }
 
 Result<std::FILE*> open_for_writing(const std::string& path) {
@@ -304,9 +279,9 @@ Result<FileType> file_type(const std::string& path) {
   Result<std::wstring> name = wide(path);
   if (!name.ok()) return name.take_error();
   // Opening without FILE_FLAG_OPEN_REPARSE_POINT follows links to their target.
-  Handle file(::CreateFileW(name.value().c_str(), FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  UniqueHandle file(::CreateFileW(name.value().c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return Error::last_os_error();
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(file.get(), &info)) return Error::last_os_error();
@@ -320,7 +295,7 @@ Result<std::string> executable_path() {
   for (;;) {
     DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) return Error::last_os_error();
-    if (length < buffer.size()) return narrow(buffer.data(), length);
+    if (length < buffer.size()) return narrow(std::wstring_view(buffer.data(), length));
     buffer.resize(buffer.size() * 2);
   }
 }
@@ -338,9 +313,9 @@ Result<void> remove_tree(const std::string& path) {
   std::size_t cut = full.value().find_last_of(L"\\/");
   if (cut == std::wstring::npos) return Error::from_kind(ErrorKind::InvalidInput);
   // The parent is followed wherever it leads; only what is below it goes.
-  Handle parent(::CreateFileW(full.value().substr(0, cut + 1).c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  UniqueHandle parent(::CreateFileW(full.value().substr(0, cut + 1).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!parent.valid()) return Error::last_os_error();
   Result<std::wstring> parent_final = final_path(parent.get());
   if (!parent_final.ok()) return parent_final.take_error();

@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include "posix/descriptor.hpp"
+
 extern char** environ;
 
 namespace platform {
@@ -87,26 +89,24 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   return pointers;
 }
 
+using posix::UniqueFd;
+
 struct Pipe {
-  int read = -1;
-  int write = -1;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 Result<Pipe> new_pipe() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return Error::last_os_error();
-  return Pipe{fds[0], fds[1]};
-}
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 // Runs in the child between fork and exec: async-signal-safe calls only.
 [[noreturn]] void exec_child(const Pipe (&streams)[3], int error_report, const char* path,
                              char* const* argv, char* const* envp) {
-  const int child_ends[3] = {streams[0].read, streams[1].write, streams[2].write};
+  const int child_ends[3] = {streams[0].read.get(), streams[1].write.get(),
+                             streams[2].write.get()};
   for (int target = 0; target < 3; ++target) {
     int fd = child_ends[target];
     // dup2 onto itself keeps close-on-exec, so clear it instead.
@@ -205,55 +205,42 @@ Result<LaunchedChild> launch(const LaunchRequest& request) {
 
   Pipe streams[3];
   Pipe error_report;
-  auto close_all = [&] {
-    for (Pipe& pipe : streams) {
-      close_fd(pipe.read);
-      close_fd(pipe.write);
-    }
-    close_fd(error_report.read);
-    close_fd(error_report.write);
-  };
   pid_t pid;
   {
     std::lock_guard<std::mutex> hold(launch_lock());
     for (Pipe* pipe : {&streams[0], &streams[1], &streams[2], &error_report}) {
       auto created = new_pipe();
-      if (!created.ok()) {
-        close_all();
-        return created.take_error();
-      }
-      *pipe = created.value();
+      if (!created.ok()) return created.take_error();
+      *pipe = std::move(created).value();
     }
     pid = fork();
     if (pid == 0) {
-      exec_child(streams, error_report.write, path.value().c_str(), argv.data(), envp.data());
+      exec_child(streams, error_report.write.get(), path.value().c_str(), argv.data(),
+                 envp.data());
     }
     int fork_error = errno;
-    close_fd(streams[0].read);
-    close_fd(streams[1].write);
-    close_fd(streams[2].write);
-    close_fd(error_report.write);
-    if (pid < 0) {
-      close_all();
-      return Error::os(fork_error);
-    }
+    streams[0].read.reset();
+    streams[1].write.reset();
+    streams[2].write.reset();
+    error_report.write.reset();
+    if (pid < 0) return Error::os(fork_error);
   }
 
   // The report pipe closes on a successful exec; otherwise it carries errno.
   int exec_error = 0;
   ssize_t got;
-  while ((got = ::read(error_report.read, &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+  while ((got = ::read(error_report.read.get(), &exec_error, sizeof exec_error)) < 0 &&
+         errno == EINTR) {
   }
-  close_fd(error_report.read);
+  error_report.read.reset();
   if (got > 0) {
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    close_all();
     return Error::os(exec_error);
   }
-  return LaunchedChild{ProcessHandle(pid, -1), PipeEnd(streams[0].write), PipeEnd(streams[1].read),
-                       PipeEnd(streams[2].read)};
+  return LaunchedChild{ProcessHandle(pid, -1), PipeEnd(streams[0].write.release()),
+                       PipeEnd(streams[1].read.release()), PipeEnd(streams[2].read.release())};
 }
 
 }  // namespace platform

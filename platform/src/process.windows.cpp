@@ -7,9 +7,16 @@
 
 #include "platform/ordinal_compare.hpp"
 #include "platform/utf8.hpp"
+#include "windows/environment_block.hpp"
+#include "windows/handle.hpp"
+#include "windows/wide.hpp"
 
 namespace platform {
 namespace {
+
+using windows::as_utf16;
+using windows::as_wide;
+using windows::UniqueHandle;
 
 Error no_file_name() {
   return Error::with_message(ErrorKind::InvalidInput, "program path has no file name");
@@ -27,12 +34,11 @@ bool ends_with_case_blind(std::u16string_view text, std::u16string_view suffix) 
 }
 
 bool exists(const std::u16string& path) {
-  return GetFileAttributesW(reinterpret_cast<const wchar_t*>(path.c_str())) !=
-         INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(as_wide(path.c_str())) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool is_file(const std::u16string& path) {
-  DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t*>(path.c_str()));
+  DWORD attributes = GetFileAttributesW(as_wide(path.c_str()));
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -43,7 +49,7 @@ std::u16string system_path(Query query) {
   for (;;) {
     UINT n = query(buffer.data(), static_cast<UINT>(buffer.size()));
     if (n == 0) return {};
-    if (n < buffer.size()) return std::u16string(reinterpret_cast<char16_t*>(buffer.data()), n);
+    if (n < buffer.size()) return std::u16string(as_utf16(std::wstring_view(buffer.data(), n)));
     buffer.resize(n + 1);
   }
 }
@@ -54,7 +60,7 @@ std::u16string own_directory() {
     DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0) return {};
     if (n < buffer.size()) {
-      std::u16string path(reinterpret_cast<char16_t*>(buffer.data()), n);
+      std::u16string path(as_utf16(std::wstring_view(buffer.data(), n)));
       std::size_t last = path.find_last_of(u"\\/");
       return last == std::u16string::npos ? std::u16string() : path.substr(0, last);
     }
@@ -106,7 +112,7 @@ Result<std::u16string> resolve_program(const LaunchRequest& request) {
   DWORD n =
       GetEnvironmentVariableW(L"PATH", suite_path.data(), static_cast<DWORD>(suite_path.size()));
   if (n > 0 && n < suite_path.size()) {
-    append_path_list(dirs, std::u16string_view(reinterpret_cast<char16_t*>(suite_path.data()), n));
+    append_path_list(dirs, as_utf16(std::wstring_view(suite_path.data(), n)));
   }
   for (const std::u16string& dir : dirs) {
     if (dir.empty()) continue;
@@ -149,36 +155,20 @@ Result<std::u16string> batch_command_line(std::u16string_view cmd, std::string_v
   return full;
 }
 
-std::vector<WideEnvVar> suite_environment() {
-  wchar_t* block = GetEnvironmentStringsW();
-  if (!block) return {};
-  auto vars = parse_environment_block(reinterpret_cast<const char16_t*>(block));
-  FreeEnvironmentStringsW(block);
-  return vars;
-}
-
-void close_handle(HANDLE& handle) {
-  if (handle) CloseHandle(handle);
-  handle = nullptr;
-}
-
 struct Pipe {
-  HANDLE read = nullptr;
-  HANDLE write = nullptr;
+  UniqueHandle read;
+  UniqueHandle write;
 };
 
 // Both ends inheritable, then the suite's own end made private again.
 Result<Pipe> new_pipe(bool child_reads) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  Pipe pipe;
-  if (!CreatePipe(&pipe.read, &pipe.write, &inherit, 0)) return Error::last_os_error();
-  HANDLE suite_end = child_reads ? pipe.write : pipe.read;
-  if (!SetHandleInformation(suite_end, HANDLE_FLAG_INHERIT, 0)) {
-    Error error = Error::last_os_error();
-    close_handle(pipe.read);
-    close_handle(pipe.write);
-    return error;
-  }
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  if (!CreatePipe(&read, &write, &inherit, 0)) return Error::last_os_error();
+  Pipe pipe{UniqueHandle(read), UniqueHandle(write)};
+  HANDLE suite_end = child_reads ? pipe.write.get() : pipe.read.get();
+  if (!SetHandleInformation(suite_end, HANDLE_FLAG_INHERIT, 0)) return Error::last_os_error();
   return pipe;
 }
 
@@ -241,51 +231,40 @@ Result<LaunchedChild> launch(const LaunchRequest& request) {
     command_line = encode_command_line(request.program, request.args);
   }
   if (!command_line.ok()) return command_line.take_error();
-  auto environment = encode_environment_block(suite_environment(), request.env);
+  auto environment = encode_environment_block(windows::process_environment(), request.env,
+                                              compare_ordinal_case_blind);
   if (!environment.ok()) return environment.take_error();
   application.push_back(u'\0');
 
+  // Held until the child's inheritable pipe ends are closed, so that no other
+  // launch hands them to its child; the pipes close before it is released.
+  std::unique_lock<std::mutex> hold(launch_lock());
   Pipe streams[3];
-  auto close_all = [&] {
-    for (Pipe& pipe : streams) {
-      close_handle(pipe.read);
-      close_handle(pipe.write);
-    }
-  };
-  PROCESS_INFORMATION created = {};
-  {
-    std::lock_guard<std::mutex> hold(launch_lock());
-    for (int i = 0; i < 3; ++i) {
-      auto pipe = new_pipe(i == 0);
-      if (!pipe.ok()) {
-        close_all();
-        return pipe.take_error();
-      }
-      streams[i] = pipe.value();
-    }
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = streams[0].read;
-    startup.hStdOutput = streams[1].write;
-    startup.hStdError = streams[2].write;
-    BOOL started = CreateProcessW(reinterpret_cast<const wchar_t*>(application.c_str()),
-                                  reinterpret_cast<wchar_t*>(command_line.value().data()), nullptr,
-                                  nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                                  environment.value().data(), nullptr, &startup, &created);
-    std::optional<Error> failure;
-    if (!started) failure = Error::last_os_error();
-    close_handle(streams[0].read);
-    close_handle(streams[1].write);
-    close_handle(streams[2].write);
-    if (failure) {
-      close_all();
-      return std::move(*failure);
-    }
+  for (int i = 0; i < 3; ++i) {
+    auto pipe = new_pipe(i == 0);
+    if (!pipe.ok()) return pipe.take_error();
+    streams[i] = std::move(pipe).value();
   }
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = streams[0].read.get();
+  startup.hStdOutput = streams[1].write.get();
+  startup.hStdError = streams[2].write.get();
+  PROCESS_INFORMATION created = {};
+  if (!CreateProcessW(as_wide(application.c_str()), as_wide(command_line.value().data()), nullptr,
+                      nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, environment.value().data(),
+                      nullptr, &startup, &created)) {
+    return Error::last_os_error();
+  }
+  streams[0].read.reset();
+  streams[1].write.reset();
+  streams[2].write.reset();
+  hold.unlock();
   return LaunchedChild{ProcessHandle(as_value(created.hProcess), as_value(created.hThread)),
-                       PipeEnd(as_value(streams[0].write)), PipeEnd(as_value(streams[1].read)),
-                       PipeEnd(as_value(streams[2].read))};
+                       PipeEnd(as_value(streams[0].write.release())),
+                       PipeEnd(as_value(streams[1].read.release())),
+                       PipeEnd(as_value(streams[2].read.release()))};
 }
 
 }  // namespace platform

@@ -2,26 +2,15 @@
 
 #include <windows.h>
 
+#include "windows/system_symbol.hpp"
+
 namespace platform {
 
-namespace {
-
-using ProcessPrngFunction = BOOL(WINAPI*)(PBYTE, SIZE_T);
-
-// Looked up at run time: systems before Windows 10 (and older Wine) have no
-// bcryptprimitives.dll export of this name, and a static import would keep
-// the suite from starting there.
-ProcessPrngFunction find_process_prng() {
-  HMODULE module = ::LoadLibraryW(L"bcryptprimitives.dll");
-  if (module == nullptr) return nullptr;
-  return reinterpret_cast<ProcessPrngFunction>(
-      reinterpret_cast<void*>(::GetProcAddress(module, "ProcessPrng")));
-}
-
-}  // namespace
-
 Result<void> fill_os_random(std::span<std::byte> buffer) {
-  static const ProcessPrngFunction process_prng = find_process_prng();
+  using ProcessPrngFunction = BOOL(WINAPI*)(PBYTE, SIZE_T);
+  // Systems before Windows 10 (and older Wine) lack this export.
+  static const auto process_prng =
+      windows::system_symbol<ProcessPrngFunction>(L"bcryptprimitives.dll", "ProcessPrng");
   if (process_prng == nullptr) {
     return Error::with_message(ErrorKind::Unsupported, "ProcessPrng is not available");
   }

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "platform/utf8.hpp"
+#include "windows/system_symbol.hpp"
+#include "windows/wide.hpp"
 
 namespace platform {
 
@@ -14,13 +16,11 @@ void set_os_thread_name(std::string_view name) {
   // SetThreadDescription exists from Windows 10 1607 on; older systems (and
   // some Wine versions) lack it, so it is looked up rather than linked.
   using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  if (kernel == nullptr) return;
-  auto set_description = reinterpret_cast<SetThreadDescriptionFn>(
-      reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
+  auto set_description =
+      windows::system_symbol<SetThreadDescriptionFn>(L"kernel32.dll", "SetThreadDescription");
   if (set_description == nullptr) return;
   const std::u16string wide = utf8_to_utf16(decode_lossy(name)).value_or(std::u16string());
-  set_description(GetCurrentThread(), reinterpret_cast<PCWSTR>(wide.c_str()));
+  set_description(GetCurrentThread(), windows::as_wide(wide.c_str()));
 }
 
 std::uint64_t processor_count() {

@@ -12,6 +12,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/ordinal_compare.hpp"
 #endif
 
 namespace {
@@ -147,5 +149,31 @@ TEST(Environment, NamesMatchAsTheSystemMatchesThem) {
   EXPECT_TRUE(platform::env_names_equal("HOME", "HOME"));
   EXPECT_FALSE(platform::env_names_equal("HOME", "HOMES"));
 }
+
+#ifdef _WIN32
+TEST(Environment, NamesOrderByTheSystemsUpperCaseTable) {
+  struct Case {
+    std::u16string a;
+    std::u16string b;
+    int sign;
+  };
+  const Case cases[] = {
+      {u"path", u"PATH", 0},
+      {u"a", u"B", -1},
+      // Upper-cased, letters come before '_' (0x5F).
+      {u"_", u"a", 1},
+      {u"ab", u"ABC", -1},
+      // Letters beyond ASCII fold too, one code unit at a time.
+      {u"\u00e9t\u00e9", u"\u00c9T\u00c9", 0},
+      {u"\u03c3", u"\u03a3", 0},
+      {u"\u00df", u"SS", 1},
+  };
+  for (const Case& c : cases) {
+    const int result = platform::compare_ordinal_case_blind(c.a, c.b);
+    EXPECT_EQ((result > 0) - (result < 0), c.sign)
+        << platform::utf16_to_utf8_lossy(c.a) << " against " << platform::utf16_to_utf8_lossy(c.b);
+  }
+}
+#endif
 
 }  // namespace

@@ -11,6 +11,10 @@
 #include "suite/tool_command.hpp"
 #include "suite/tool_outcome.hpp"
 
+#ifdef _WIN32
+#include "platform/ordinal_compare.hpp"
+#endif
+
 namespace {
 
 using platform::EnvOverride;
@@ -74,6 +78,22 @@ TEST(CommandLine, RefusesNulInAnArgumentOrTheProgram) {
   EXPECT_EQ(program.error().debug(), kNulError);
 }
 
+#ifdef _WIN32
+// Launches on Windows compare names by the system's rule.
+constexpr platform::NameOrder kCaseBlind = platform::compare_ordinal_case_blind;
+#else
+// Only Windows has a case-blind rule for names; elsewhere the block rules run
+// with this stand-in, which folds ASCII letters only, all the cases need.
+int ascii_case_blind(std::u16string_view a, std::u16string_view b) {
+  auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (upper(a[i]) != upper(b[i])) return upper(a[i]) < upper(b[i]) ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+constexpr platform::NameOrder kCaseBlind = ascii_case_blind;
+#endif
+
 struct BlockCase {
   const char* what;
   std::vector<WideEnvVar> inherited;
@@ -84,7 +104,8 @@ struct BlockCase {
 class EnvironmentBlock : public testing::TestWithParam<BlockCase> {};
 
 TEST_P(EnvironmentBlock, AppliesOverridesAndSortsCaseBlind) {
-  auto block = platform::encode_environment_block(GetParam().inherited, GetParam().overrides);
+  auto block =
+      platform::encode_environment_block(GetParam().inherited, GetParam().overrides, kCaseBlind);
   ASSERT_TRUE(block.ok()) << block.error().debug();
   EXPECT_EQ(visible(block.value()), GetParam().block);
 }
@@ -124,10 +145,21 @@ TEST(EnvironmentBlockErrors, RefusesNulInANameOrValue) {
   for (const EnvOverride& bad :
        {EnvOverride{std::string("A\0B", 3), "v"}, EnvOverride{"A", std::string("v\0w", 3)}}) {
     const std::vector<EnvOverride> overrides{bad};
-    auto block = platform::encode_environment_block({{u"X", u"1"}}, overrides);
+    auto block = platform::encode_environment_block({{u"X", u"1"}}, overrides, kCaseBlind);
     ASSERT_FALSE(block.ok());
     EXPECT_EQ(block.error().debug(), kNulError);
   }
+}
+
+TEST(EnvironmentBlockOrder, DecidesWhichNamesMatchAndHowTheySort) {
+  const platform::NameOrder exact = [](std::u16string_view a, std::u16string_view b) {
+    return a.compare(b);
+  };
+  const std::vector<EnvOverride> overrides{{"HOME", "new"}};
+  auto block = platform::encode_environment_block({{u"Home", u"old"}, {u"A_", u"1"}}, overrides,
+                                                  exact);
+  ASSERT_TRUE(block.ok()) << block.error().debug();
+  EXPECT_EQ(visible(block.value()), "A_=1|HOME=new|Home=old||");
 }
 
 TEST(EnvironmentBlockParse, SkipsDriveEntriesAndSplitsAtTheFirstEquals) {

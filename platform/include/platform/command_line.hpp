@@ -39,12 +39,18 @@ std::string encode_argument(std::string_view arg);
 // Entries beginning with '=' hold per-drive directories and are skipped.
 std::vector<WideEnvVar> parse_environment_block(const char16_t* block);
 
+// How variable names compare: negative, zero or positive as `a` sorts
+// before, equal to or after `b`. Windows launches pass the system's
+// case-blind rule (compare_ordinal_case_blind in ordinal_compare.hpp).
+using NameOrder = int (*)(std::u16string_view a, std::u16string_view b);
+
 // The environment block for a child: `inherited` with `overrides` applied.
-// Names compare case-blind: an override replaces the value of a variable that
-// differs at most in letter case (which keeps its name as written), and adds a
+// Names compare by `order`: an override replaces the value of each variable
+// whose name compares equal (which keeps its name as written), and adds a
 // variable otherwise. Sorted by name in the same order, each entry
 // "name=value\0", then one more NUL.
 Result<std::u16string> encode_environment_block(std::vector<WideEnvVar> inherited,
-                                                std::span<const EnvOverride> overrides);
+                                                std::span<const EnvOverride> overrides,
+                                                NameOrder order);
 
 }  // namespace platform

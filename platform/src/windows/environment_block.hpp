@@ -1,0 +1,13 @@
+// The process environment as the system lists it.
+#pragma once
+
+#include <vector>
+
+#include "platform/command_line.hpp"
+
+namespace platform::windows {
+
+// Every variable of this process, in the order of its environment block.
+std::vector<WideEnvVar> process_environment();
+
+}  // namespace platform::windows
