@@ -11,10 +11,8 @@ namespace {
 
 // Length of the valid UTF-8 character at the start of `bytes`, or 0.
 std::size_t valid_character_length(std::string_view bytes) {
-  for (std::size_t length = 1; length <= 4 && length <= bytes.size(); ++length) {
-    if (is_valid_utf8(bytes.substr(0, length))) return length;
-  }
-  return 0;
+  const std::size_t length = utf8_sequence_length(static_cast<unsigned char>(bytes.front()));
+  return length != 0 && is_valid_utf8(bytes.substr(0, length)) ? length : 0;
 }
 
 std::string quoted_with_escapes(std::string_view bytes) {

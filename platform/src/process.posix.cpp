@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/text.hpp"
 #include "posix/descriptor.hpp"
 
 extern char** environ;
@@ -44,12 +45,9 @@ Result<std::string> resolve_program(const LaunchRequest& request) {
     if (auto path = override_of(request.env, "PATH")) path_lists.push_back(*path);
     if (const char* path = std::getenv("PATH")) path_lists.push_back(path);
     for (std::string_view list : path_lists) {
-      while (!list.empty()) {
-        std::size_t colon = list.find(':');
-        std::string_view dir = list.substr(0, colon);
-        list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
+      for (const std::string& dir : split_at(list, ':')) {
         if (dir.empty()) continue;
-        std::string candidate = std::string(dir) + "/" + program;
+        std::string candidate = dir + "/" + program;
         if (is_executable_file(candidate)) return candidate;
       }
     }

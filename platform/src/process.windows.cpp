@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/ordinal_compare.hpp"
+#include "platform/text.hpp"
 #include "platform/utf8.hpp"
 #include "windows/environment_block.hpp"
 #include "windows/handle.hpp"
@@ -69,12 +71,8 @@ std::u16string own_directory() {
 }
 
 void append_path_list(std::vector<std::u16string>& dirs, std::u16string_view list) {
-  while (!list.empty()) {
-    std::size_t semicolon = list.find(u';');
-    std::u16string_view dir = list.substr(0, semicolon);
-    list =
-        semicolon == std::u16string_view::npos ? std::u16string_view() : list.substr(semicolon + 1);
-    if (!dir.empty()) dirs.emplace_back(dir);
+  for (std::u16string& dir : split_at(list, u';')) {
+    if (!dir.empty()) dirs.push_back(std::move(dir));
   }
 }
 

@@ -10,22 +10,15 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 int next_sequence(std::string_view bytes, std::size_t i) {
   auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
   const unsigned char lead = at(i);
-  if (lead < 0x80) return 1;
-  int length;
-  unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return -1;
-  }
+  const int length = static_cast<int>(utf8_sequence_length(lead));
+  if (length == 0) return -1;
+  // Bounds of the second byte: these leads exclude overlong forms, surrogates
+  // and code points above U+10FFFF.
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead == 0xE0) low = 0xA0;
+  if (lead == 0xED) high = 0x9F;
+  if (lead == 0xF0) low = 0x90;
+  if (lead == 0xF4) high = 0x8F;
   for (int k = 1; k < length; ++k) {
     if (i + k >= bytes.size()) return -k;
     const unsigned char c = at(i + k);

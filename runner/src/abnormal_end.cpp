@@ -15,8 +15,10 @@ namespace runner {
 
 namespace {
 
-constexpr std::string_view kBacktraceHint =
-    "note: set the environment variable INTAKE_BACKTRACE=1 to show a stack backtrace\n";
+std::string backtrace_hint() {
+  return "note: set the environment variable " + std::string(kBacktraceVariable) +
+         "=1 to show a stack backtrace\n";
+}
 
 // Reports are composed here so that on standard error one report is one write.
 constexpr std::size_t kReportBufferSize = 512;
@@ -50,13 +52,11 @@ void write_report(Sink&& sink, std::string_view thread_name, std::uint64_t threa
   const std::array<std::string_view, 13> pieces = {
       "\nthread '", thread_name, "' (",  id,    ") panicked at ", location.file, ":",
       line,         ":",         column, ":\n", message,          "\n"};
-  std::string backtrace;
-  std::string_view tail;
+  std::string tail;
   if (backtraces_requested()) {
-    backtrace = platform::stack_backtrace();
-    tail = backtrace;
+    tail = platform::stack_backtrace();
   } else if (!first_report_written.exchange(true)) {
-    tail = kBacktraceHint;
+    tail = backtrace_hint();
   }
 
   std::size_t total = 0;

@@ -98,7 +98,7 @@ Terminal Terminal::console_attributes(std::optional<std::uint16_t> start) {
   return Terminal(ConsoleAttributes{start.value_or(kWhiteOnBlack)});
 }
 
-platform::Result<void> Terminal::write_coloured(const TextWriter& write, std::string_view text,
+platform::Result<void> Terminal::write_coloured(const ReportWriter& write, std::string_view text,
                                                 Colour colour) const {
   const auto number = static_cast<std::uint8_t>(colour);
   if (const auto* description = std::get_if<TerminalDescription>(&how_)) {

@@ -24,9 +24,9 @@ std::string seconds_with_decimals(std::chrono::nanoseconds elapsed, int decimals
 }
 
 // The report's own text goes out piece by piece, each piece flushed at once.
-class ReportWriter {
+class ConsoleWriter {
  public:
-  explicit ReportWriter(ConsoleOutput output) : output_(std::move(output)) {}
+  explicit ConsoleWriter(ConsoleOutput output) : output_(std::move(output)) {}
 
   Result<void> plain(std::string_view text) const { return output_.write(text); }
 
@@ -82,6 +82,23 @@ class ReportWriter {
     return listing.empty() ? Result<void>() : plain(listing);
   }
 
+  // The end of a run in either form: the successes' output when asked for;
+  // when a check failed, the failure sections the form shows; the summary.
+  template <class FailureSections>
+  Result<bool> run_ends(const RunState& state, bool show_output,
+                        const FailureSections& failure_sections) const {
+    if (show_output) {
+      if (auto written = results_section("successes", state.passed_list); !written) {
+        return written.take_error();
+      }
+    }
+    if (state.failed > 0) {
+      if (auto written = failure_sections(); !written) return written.take_error();
+    }
+    return summary(state);
+  }
+
+ private:
   Result<bool> summary(const RunState& state) const {
     const bool passed = state.failed == 0;
     if (auto written = plain("\ntest result: "); !written) return written.take_error();
@@ -96,7 +113,6 @@ class ReportWriter {
     return passed;
   }
 
- private:
   ConsoleOutput output_;
 };
 
@@ -137,26 +153,15 @@ class PrettyReport final : public ReportForm {
   }
 
   Result<bool> run_ends(const RunState& state) override {
-    if (show_output_) {
-      if (auto written = writer_.results_section("successes", state.passed_list); !written) {
-        return written.take_error();
-      }
-    }
-    if (state.failed > 0) {
+    return writer_.run_ends(state, show_output_, [&]() -> Result<void> {
       if (!state.failed_list.empty()) {
         if (auto written = writer_.results_section("failures", state.failed_list); !written) {
-          return written.take_error();
+          return written;
         }
       }
-      if (!state.time_limit_list.empty()) {
-        if (auto written =
-                writer_.results_section("failures (time limit exceeded)", state.time_limit_list);
-            !written) {
-          return written.take_error();
-        }
-      }
-    }
-    return writer_.summary(state);
+      if (state.time_limit_list.empty()) return {};
+      return writer_.results_section("failures (time limit exceeded)", state.time_limit_list);
+    });
   }
 
  private:
@@ -190,7 +195,7 @@ class PrettyReport final : public ReportForm {
     return writer_.plain(text);
   }
 
-  ReportWriter writer_;
+  ConsoleWriter writer_;
   bool several_workers_;
   bool show_output_;
   std::optional<TimeThresholds> time_limits_;
@@ -237,17 +242,8 @@ class TerseReport final : public ReportForm {
 
   // Time-limit failures show only in the counters here.
   Result<bool> run_ends(const RunState& state) override {
-    if (show_output_) {
-      if (auto written = writer_.results_section("successes", state.passed_list); !written) {
-        return written.take_error();
-      }
-    }
-    if (state.failed > 0) {
-      if (auto written = writer_.results_section("failures", state.failed_list); !written) {
-        return written.take_error();
-      }
-    }
-    return writer_.summary(state);
+    return writer_.run_ends(state, show_output_,
+                            [&] { return writer_.results_section("failures", state.failed_list); });
   }
 
  private:
@@ -264,7 +260,7 @@ class TerseReport final : public ReportForm {
     return writer_.plain(" " + std::to_string(count_) + "/" + std::to_string(total_) + "\n");
   }
 
-  ReportWriter writer_;
+  ConsoleWriter writer_;
   bool show_output_;
   std::uint64_t total_ = 0;
   std::uint64_t count_ = 0;

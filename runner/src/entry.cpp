@@ -16,8 +16,6 @@ namespace runner {
 
 namespace {
 
-constexpr int kFailureStatus = 101;
-
 // Help and the log-file warning. A failed write must not pass for help shown:
 // it ends the main thread abruptly, and so the process with 101.
 void print_or_fail(std::string_view text) {

@@ -1,5 +1,6 @@
 #include "runner/options.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "option_number.hpp"
 #include "platform/error.hpp"
+#include "platform/utf8.hpp"
 #include "runner/settings.hpp"
 
 namespace runner {
@@ -308,13 +310,10 @@ bool takes_value(Opt option) { return !kOptions[option].placeholder.empty(); }
 
 std::string quoted_name(std::string_view name) { return "'" + std::string(name) + "'"; }
 
-// Bytes of the UTF-8 character that starts with `lead`.
+// Bytes of the character that starts with `lead`; a byte that begins no
+// UTF-8 sequence stands alone.
 std::size_t character_length(char lead) {
-  const auto byte = static_cast<unsigned char>(lead);
-  if (byte >= 0xF0) return 4;
-  if (byte >= 0xE0) return 3;
-  if (byte >= 0xC0) return 2;
-  return 1;
+  return std::max<std::size_t>(1, platform::utf8_sequence_length(static_cast<unsigned char>(lead)));
 }
 
 platform::Result<ScanResult, std::string> scan(std::span<const std::string> args) {

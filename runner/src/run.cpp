@@ -394,7 +394,7 @@ int run_checks_with(const RunOptions& options, CheckTable table, const ReportFor
     if (!created) {
       (void)platform::write_stderr(
           OutputFailure{"creating the log file failed", created.take_error()}.line());
-      return 101;
+      return kFailureStatus;
     }
     log.emplace(std::move(created).value());
   }
@@ -408,7 +408,7 @@ int run_checks_with(const RunOptions& options, CheckTable table, const ReportFor
 
   const auto stop = [](const OutputFailure& failure) {
     (void)platform::write_stderr(failure.line());
-    return 101;
+    return kFailureStatus;
   };
   if (auto begun = report_write(form->run_begins(state.selected_total, plan.shuffle_seed));
       !begun) {
@@ -422,7 +422,7 @@ int run_checks_with(const RunOptions& options, CheckTable table, const ReportFor
   if (auto ended = form->run_ends(state); !ended) {
     return stop(OutputFailure{"writing the run report failed", ended.error()});
   }
-  return state.failed == 0 ? 0 : 101;
+  return state.failed == 0 ? 0 : kFailureStatus;
 }
 
 }  // namespace runner

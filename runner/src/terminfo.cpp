@@ -8,6 +8,7 @@
 
 #include "platform/environment.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/text.hpp"
 
 namespace runner {
 namespace {
@@ -48,17 +49,6 @@ class ByteReader {
   std::string_view bytes_;
   std::size_t at_ = 0;
 };
-
-std::vector<std::string> split(std::string_view text, char separator) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = text.find(separator, start);
-    parts.emplace_back(text.substr(start, end - start));
-    if (end == std::string_view::npos) return parts;
-    start = end + 1;
-  }
-}
 
 std::filesystem::path native_path(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
@@ -122,7 +112,7 @@ std::optional<TerminalDescription> parse_terminal_description(std::string_view b
   TerminalDescription description;
   const auto names = reader.take(static_cast<std::size_t>(names_size));
   if (!names || names->empty() || names->back() != '\0') return std::nullopt;
-  description.names = split(names->substr(0, names->size() - 1), '|');
+  description.names = platform::split_at(names->substr(0, names->size() - 1), '|');
 
   const auto booleans = reader.take(static_cast<std::size_t>(boolean_count));
   if (!booleans) return std::nullopt;
@@ -173,7 +163,7 @@ std::vector<std::string> terminfo_directories(const TerminfoSearch& search) {
   std::vector<std::string> directories;
   if (search.terminfo) directories.push_back(*search.terminfo);
   if (search.terminfo_dirs) {
-    for (std::string& entry : split(*search.terminfo_dirs, ':')) {
+    for (std::string& entry : platform::split_at(*search.terminfo_dirs, ':')) {
       directories.push_back(entry.empty() ? "/usr/share/terminfo" : std::move(entry));
     }
     return directories;

@@ -7,6 +7,7 @@
 
 #include "platform/environment.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/text.hpp"
 #include "runner/check.hpp"
 
 namespace suite {
@@ -67,17 +68,6 @@ std::string lookup_message(std::string_view tool_name) {
   return message;
 }
 
-std::vector<std::string> split_on_blanks(std::string_view text) {
-  std::vector<std::string> words;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t blank = text.find(' ', start);
-    words.emplace_back(text.substr(start, blank - start));
-    if (blank == std::string_view::npos) return words;
-    start = blank + 1;
-  }
-}
-
 }  // namespace
 
 std::string_view build_time_tool_path() { return INTAKE_VESK_PATH; }
@@ -117,7 +107,7 @@ platform::Result<ToolCommand, ToolLookupError> locate_tool(std::string_view tool
   }
   std::optional<std::string> prefix = platform::env_text(runner_prefix_variable());
   if (!prefix) return ToolCommand(*candidate);
-  std::vector<std::string> words = split_on_blanks(*prefix);
+  std::vector<std::string> words = platform::split_at(*prefix, ' ');
   ToolCommand command(words.front());
   command.add_args(std::span<const std::string>(words).subspan(1));
   command.add_arg(*candidate);

@@ -47,7 +47,7 @@ TEST(ConsoleColours, ForegroundBitsOfEachColourNumber) {
 
 std::string written_in(const Terminal& terminal, std::string_view text, Colour colour) {
   std::string out;
-  const TextWriter write = [&out](std::string_view piece) -> platform::Result<void> {
+  const ReportWriter write = [&out](std::string_view piece) -> platform::Result<void> {
     out.append(piece);
     return {};
   };
@@ -160,7 +160,7 @@ TEST(ConsoleColours, WordsOnAConsoleTakeTheColourOverTheStartBackground) {
   constexpr WORD kWhiteOnBlue = 0x17;
   platform::set_stdout_console_attributes(kWhiteOnBlue);
   const Terminal console = Terminal::choose(TerminalEnvironment{});
-  const TextWriter write = platform::write_stdout;
+  const ReportWriter write = platform::write_stdout;
   EXPECT_TRUE(write("\r").ok());
   EXPECT_TRUE(console.write_coloured(write, "FAILED", Colour::Red).ok());
   EXPECT_TRUE(write(" ").ok());

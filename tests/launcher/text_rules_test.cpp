@@ -1,5 +1,6 @@
 // Pure rules of a tool run: the Windows command line and environment block,
-// lossy decoding, exit-status rendering and the tool command's bookkeeping.
+// lossy decoding, UTF-8 lead bytes, splitting at a character, exit-status
+// rendering and the tool command's bookkeeping.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "platform/command_line.hpp"
+#include "platform/text.hpp"
 #include "platform/utf8.hpp"
 #include "suite/tool_command.hpp"
 #include "suite/tool_outcome.hpp"
@@ -201,6 +203,28 @@ INSTANTIATE_TEST_SUITE_P(
                     DecodeCase{"\xF0\x9F\x98x", R "x"}, DecodeCase{"end\xE2\x82", "end" R},
                     DecodeCase{"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}));
 #undef R
+
+TEST(Utf8SequenceLength, FollowsTheLeadByteAtEachBoundary) {
+  struct Case {
+    unsigned char lead;
+    std::size_t length;
+  };
+  for (const Case& c : {Case{0x00, 1}, Case{0x7F, 1}, Case{0x80, 0}, Case{0xBF, 0}, Case{0xC0, 0},
+                        Case{0xC1, 0}, Case{0xC2, 2}, Case{0xDF, 2}, Case{0xE0, 3}, Case{0xEF, 3},
+                        Case{0xF0, 4}, Case{0xF4, 4}, Case{0xF5, 0}, Case{0xFF, 0}}) {
+    EXPECT_EQ(platform::utf8_sequence_length(c.lead), c.length) << int(c.lead);
+  }
+}
+
+TEST(SplitAt, KeepsEmptyPartsInNarrowAndWideText) {
+  using Parts = std::vector<std::string>;
+  EXPECT_EQ(platform::split_at("", ':'), Parts{""});
+  EXPECT_EQ(platform::split_at("/usr/bin", ':'), Parts{"/usr/bin"});
+  EXPECT_EQ(platform::split_at(":a::b:", ':'), (Parts{"", "a", "", "b", ""}));
+  EXPECT_EQ(platform::split_at("wine64 --quiet", ' '), (Parts{"wine64", "--quiet"}));
+  EXPECT_EQ(platform::split_at(u"C:\\bin;;D:", u';'),
+            (std::vector<std::u16string>{u"C:\\bin", u"", u"D:"}));
+}
 
 TEST(ExitStatus, RendersTheUnsignedCodeAndSucceedsOnlyOnZero) {
   struct Case {

@@ -2,11 +2,22 @@
 // system calls, the same on every platform.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace platform {
+
+// Bytes of the UTF-8 sequence that `lead` begins: 1 to 4; 0 for a byte that
+// begins none (a continuation byte, 0xC0, 0xC1, 0xF5 to 0xFF).
+constexpr std::size_t utf8_sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
 
 // Bytes read as UTF-8; every maximal ill-formed subpart becomes one U+FFFD.
 std::string decode_lossy(std::string_view bytes);

@@ -13,6 +13,7 @@
 
 #include "platform/error.hpp"
 #include "runner/options.hpp"
+#include "runner/report_form.hpp"
 #include "runner/terminfo.hpp"
 
 namespace runner {
@@ -23,9 +24,6 @@ enum class Colour : std::uint8_t { Red = 1, Green = 2, Yellow = 3 };
 // always: on; never: off; auto: on only when output is captured and standard
 // output is an interactive terminal.
 bool colour_enabled(ColorMode mode, bool capture_on, bool stdout_is_interactive_terminal);
-
-// Writes a piece of report text to its destination and flushes it.
-using TextWriter = std::function<platform::Result<void>(std::string_view)>;
 
 // The terminal variables that decide how colour is produced.
 struct TerminalEnvironment {
@@ -55,7 +53,7 @@ class Terminal {
 
   // Writes `text` in `colour` through `write`. A description that cannot
   // show the colour leaves the text plain.
-  platform::Result<void> write_coloured(const TextWriter& write, std::string_view text,
+  platform::Result<void> write_coloured(const ReportWriter& write, std::string_view text,
                                         Colour colour) const;
 
  private:

@@ -17,7 +17,7 @@ std::unique_ptr<ReportForm> make_console_report(const RunOptions& options, bool 
 // Where a console report writes, and with which colours (none when the
 // colour flag is off).
 struct ConsoleOutput {
-  TextWriter write;
+  ReportWriter write;
   std::optional<Terminal> colours;
 };
 

@@ -12,6 +12,11 @@
 
 namespace runner {
 
+// The exit status of a run in which a check failed, and of every other way
+// the runner gives up: a refused command line, an output failure, an abrupt
+// end of its own thread.
+inline constexpr int kFailureStatus = 101;
+
 int run_checks(const RunOptions& options, CheckTable table);
 
 // How long a check runs before the running-long notice in a parallel run.
