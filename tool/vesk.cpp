@@ -32,13 +32,14 @@
 //   2  unknown or missing command
 //   3  missing or malformed id
 //   4  missing or malformed time
-//   5  message file cannot be read
+//   5  message file (or standard input) cannot be read
 //   6  empty body
 //   7  both a message file and a positional body
 //   8  QRN_HOME unset or empty
 //   9  MSYS-mangled positional body
 //  10  the alarm cannot be stored
-//  11  other malformed arguments (unknown option, missing option value)
+//  11  other malformed arguments (unknown option, --message-file without a
+//      path, extra operand)
 #include <cctype>
 #include <cstdint>
 #include <optional>

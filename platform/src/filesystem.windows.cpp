@@ -187,8 +187,8 @@ Result<void> remove_contents(const std::wstring& path, const std::wstring& final
   return outcome;
 }
 
-// `expected_final` is the entry's full normalised path: its parent's, as the
-// parent's handle gives it, plus the entry's name.
+// Whether the open handle is the file its directory listed with `file_id`;
+// false when the handle's file index cannot be read.
 bool has_file_id(HANDLE handle, LONGLONG file_id) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(handle, &info)) return false;
@@ -198,6 +198,8 @@ bool has_file_id(HANDLE handle, LONGLONG file_id) {
   return static_cast<LONGLONG>(index.QuadPart) == file_id;
 }
 
+// `expected_final` is the entry's full normalised path: its parent's, as the
+// parent's handle gives it, plus the entry's name.
 Result<void> remove_entry(const std::wstring& path, const std::wstring& expected_final,
                           DWORD listed_attributes, std::optional<LONGLONG> listed_id) {
   UniqueHandle entry(::CreateFileW(

@@ -20,7 +20,9 @@ std::string backtrace_hint() {
          "=1 to show a stack backtrace\n";
 }
 
-// Reports are composed here so that on standard error one report is one write.
+// A report up to this size is composed here and goes out in one write; a
+// longer one goes piece by piece. The backtrace or its hint is a write of its
+// own after the report.
 constexpr std::size_t kReportBufferSize = 512;
 
 std::atomic<bool> first_report_written{false};

@@ -151,6 +151,8 @@ constexpr std::array<OptionSpec, kOptionCount> kOptions{{
     {"", "nocapture", "", "Deprecated, use `--no-capture`"},
 }};
 
+// The attribute block is the help's fixed wording; here a benchmark's run
+// function takes no argument, as a check's does (CheckDescriptor::run).
 constexpr std::string_view kClosingText =
     "\n\n"
     "The FILTER string is tested against the name of all tests, and only those\n"

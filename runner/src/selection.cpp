@@ -81,6 +81,14 @@ std::optional<std::uint64_t> shuffle_seed_of_run(const RunOptions& options) {
   return std::nullopt;
 }
 
+// A Fisher-Yates shuffle driven by SipHash-1-3 with the all-zero key: the
+// order depends only on the seed and on the names in their current order, so
+// a recorded seed gives the same order again. The names are first hashed into
+// one mixing value: their count, then each name framed by the number 2 before
+// it and the byte 0xFF and the number 0 after it (numbers 64-bit little-
+// endian). The framing means nothing by itself, but every seed's order depends
+// on it: changing it would reorder every recorded seed's run. Each step hashes
+// the state with the mixing value and draws a position from the rest.
 void shuffle_checks(std::uint64_t seed, std::span<SelectedEntry> entries) {
   const std::uint64_t n = entries.size();
   std::string names;
