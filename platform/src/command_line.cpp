@@ -1,6 +1,8 @@
 #include "platform/command_line.hpp"
 
 #include <algorithm>
+#include <numeric>
+#include <vector>
 
 #include "platform/utf8.hpp"
 
@@ -90,11 +92,17 @@ Result<std::u16string> encode_environment_block(std::vector<WideEnvVar> inherite
     }
     if (!replaced) inherited.push_back({std::move(name).value(), std::move(value).value()});
   }
-  std::stable_sort(inherited.begin(), inherited.end(), [order](const auto& a, const auto& b) {
-    return order(a.name, b.name) < 0;
+  // Sorted by the given order; names equal in it keep their places. Not
+  // std::stable_sort: clang warns inside this libstdc++'s version of it.
+  std::vector<std::size_t> positions(inherited.size());
+  std::iota(positions.begin(), positions.end(), std::size_t{0});
+  std::sort(positions.begin(), positions.end(), [&](std::size_t a, std::size_t b) {
+    int by_name = order(inherited[a].name, inherited[b].name);
+    return by_name != 0 ? by_name < 0 : a < b;
   });
   std::u16string block;
-  for (const WideEnvVar& var : inherited) {
+  for (std::size_t index : positions) {
+    const WideEnvVar& var = inherited[index];
     if (var.name.find(u'\0') != std::u16string::npos ||
         var.value.find(u'\0') != std::u16string::npos) {
       return nul_in_child_data();
