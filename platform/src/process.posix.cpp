@@ -175,14 +175,18 @@ Result<void> PipeEnd::close() {
 ProcessHandle::~ProcessHandle() = default;
 
 Result<std::uint32_t> ProcessHandle::wait() {
+  if (exit_code_) return *exit_code_;
+  // After a reap the pid may belong to another process, and -1 to any child.
+  if (process_ == kNone) return Error::from_kind(ErrorKind::InvalidInput);
   int status = 0;
   pid_t pid = static_cast<pid_t>(process_);
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return Error::last_os_error();
   }
   process_ = kNone;
-  if (WIFSIGNALED(status)) return static_cast<std::uint32_t>(128 + WTERMSIG(status));
-  return static_cast<std::uint32_t>(WEXITSTATUS(status));
+  exit_code_ = static_cast<std::uint32_t>(WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                                              : WEXITSTATUS(status));
+  return *exit_code_;
 }
 
 Result<LaunchedChild> launch(const LaunchRequest& request) {

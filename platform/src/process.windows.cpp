@@ -207,11 +207,13 @@ ProcessHandle::~ProcessHandle() {
 }
 
 Result<std::uint32_t> ProcessHandle::wait() {
+  if (exit_code_) return *exit_code_;
   HANDLE process = as_handle(process_);
   if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) return Error::last_os_error();
   DWORD code = 0;
   if (!GetExitCodeProcess(process, &code)) return Error::last_os_error();
-  return static_cast<std::uint32_t>(code);
+  exit_code_ = static_cast<std::uint32_t>(code);
+  return *exit_code_;
 }
 
 Result<LaunchedChild> launch(const LaunchRequest& request) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <variant>
 
 #include "platform/environment.hpp"
 #include "platform/error.hpp"
@@ -52,6 +53,25 @@ TEST(SystemErrors, CodesMapToKindsAndCarryTheSystemText) {
     EXPECT_NE(text.back(), '\n') << c.code;
     EXPECT_NE(text.back(), '\r') << c.code;
   }
+}
+
+// Both forms of a result hold a success or an error; asking a success for its
+// error is a fault of the caller, reported the same way by both.
+TEST(ResultForms, ErrorOfASuccessThrowsAndAnErrorIsKept) {
+  platform::Result<int> value = 7;
+  platform::Result<void> done = platform::Ok{};
+  EXPECT_THROW((void)value.error(), std::bad_variant_access);
+  EXPECT_THROW((void)done.error(), std::bad_variant_access);
+  EXPECT_THROW((void)done.take_error(), std::bad_variant_access);
+  EXPECT_TRUE(done.ok());
+
+  platform::Result<int> failed_value = Error::from_kind(ErrorKind::NotFound);
+  platform::Result<void> failed = Error::from_kind(ErrorKind::StorageFull);
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(failed_value.error().kind(), ErrorKind::NotFound);
+  EXPECT_EQ(failed.error().kind(), ErrorKind::StorageFull);
+  EXPECT_EQ(failed.take_error().kind(), ErrorKind::StorageFull);
+  EXPECT_THROW((void)failed_value.value(), std::bad_variant_access);
 }
 
 TEST(SystemErrors, LastErrorIsTheCallingThreadsOwn) {

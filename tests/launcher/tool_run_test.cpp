@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/filesystem.hpp"
+#include "platform/process.hpp"
 #include "runner/check.hpp"
 #include "suite/tool_launcher.hpp"
 #include "tests/launcher/fixtures/argv_echo_framing.hpp"
@@ -206,6 +207,29 @@ TEST(ToolRun, ExitCodeIsReported) {
   EXPECT_EQ(outcome.exit_status, 1u);
   EXPECT_FALSE(outcome.succeeded());
   EXPECT_EQ(suite::render_exit_status(outcome.exit_status), "ExitStatus(ExitStatus(1))");
+}
+
+// A handle waited for twice gives its own child's code again, and leaves every
+// other child to its own handle, whether that child is still running or done.
+TEST(ToolRun, SecondWaitGivesTheFirstCodeAndLeavesOtherChildrenAlone) {
+  const std::string program = fixture("misbehaving_tool");
+  auto start = [&](const char* code) {
+    const platform::EnvOverride env[] = {{"MISBEHAVE_EXIT", code}};
+    auto child = platform::launch({program, {}, env});
+    if (!child.ok()) ADD_FAILURE() << child.error().debug();
+    return std::move(child).value();
+  };
+  // Each reads its input to the end first, so each runs until its input closes.
+  platform::LaunchedChild first = start("3");
+  platform::LaunchedChild other = start("5");
+  ASSERT_TRUE(first.stdin_end.close().ok());
+  ASSERT_EQ(first.process.wait().value(), 3u);
+  ASSERT_TRUE(other.stdin_end.close().ok());
+  EXPECT_EQ(first.process.wait().value(), 3u);
+  auto other_code = other.process.wait();
+  ASSERT_TRUE(other_code.ok()) << other_code.error().debug();
+  EXPECT_EQ(other_code.value(), 5u);
+  EXPECT_EQ(other.process.wait().value(), 5u);
 }
 
 TEST(ToolRun, CrashedToolReportsTheSystemStatus) {

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -131,20 +130,22 @@ class [[nodiscard]] Result {
 
 struct Ok {};
 
+// The same state as the non-void form, so that error() on a success throws
+// std::bad_variant_access in both.
 template <class E>
 class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   Result(Ok) {}
-  Result(E error) : error_(std::in_place, std::move(error)) {}
+  Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
 
-  bool ok() const { return !error_.has_value(); }
+  bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
-  const E& error() const { return *error_; }
-  E&& take_error() { return std::move(*error_); }
+  const E& error() const { return std::get<1>(state_); }
+  E&& take_error() { return std::get<1>(std::move(state_)); }
 
  private:
-  std::optional<E> error_;
+  std::variant<std::monostate, E> state_;
 };
 
 }  // namespace platform

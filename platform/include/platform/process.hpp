@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,22 +47,26 @@ class ProcessHandle {
   ProcessHandle(std::intptr_t process, std::intptr_t thread) : process_(process), thread_(thread) {}
   ProcessHandle(ProcessHandle&& other) noexcept
       : process_(std::exchange(other.process_, kNone)),
-        thread_(std::exchange(other.thread_, kNone)) {}
+        thread_(std::exchange(other.thread_, kNone)),
+        exit_code_(std::exchange(other.exit_code_, std::nullopt)) {}
   ProcessHandle& operator=(ProcessHandle&& other) noexcept {
     std::swap(process_, other.process_);
     std::swap(thread_, other.thread_);
+    std::swap(exit_code_, other.exit_code_);
     return *this;
   }
   ~ProcessHandle();
 
   // Waits without a time limit; the exit code. On POSIX a child ended by
-  // signal N gives 128 + N.
+  // signal N gives 128 + N. Waiting again gives the same code and touches
+  // no process.
   Result<std::uint32_t> wait();
 
  private:
   static constexpr std::intptr_t kNone = -1;
   std::intptr_t process_;  // pid, or process HANDLE
   std::intptr_t thread_;   // main thread HANDLE (Windows only)
+  std::optional<std::uint32_t> exit_code_;  // once waited for
 };
 
 struct LaunchRequest {
