@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bench/child_process.hpp"
+#include "build_time_tool_path.hpp"
 
 namespace {
 
@@ -16,9 +17,10 @@ struct ToolRun {
 
 std::string prepare_home(const std::string& home) {
   bench::make_directory(home + "/.claude");
-  bench::write_file(home + "/.claude/settings.json",
-                    std::string("{\"env\":{\"VESK\":\"") + INTAKE_VESK_PATH + "\",\"LIVE\":\"" +
-                        INTAKE_VESK_PATH + " live\"},\"hooks\":{}}");
+  const std::string tool(kBuildTimeToolPath);
+  bench::write_file(
+      home + "/.claude/settings.json",
+      "{\"env\":{\"VESK\":\"" + tool + "\",\"LIVE\":\"" + tool + " live\"},\"hooks\":{}}");
   bench::write_file(home + "/.claude/LIVE_AGENT_IDS.json", "{\"ids\":[],\"last_used\":\"\"}");
   bench::make_directory(home + "/qrn");
   return home + "/qrn";

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "build_time_tool_path.hpp"
 #include "platform/environment.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/text.hpp"
@@ -70,7 +71,7 @@ std::string lookup_message(std::string_view tool_name) {
 
 }  // namespace
 
-std::string_view build_time_tool_path() { return INTAKE_VESK_PATH; }
+std::string_view build_time_tool_path() { return kBuildTimeToolPath; }
 
 std::string settings_text(std::string_view tool_path) {
   std::string settings_path(tool_path);

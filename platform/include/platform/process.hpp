@@ -64,8 +64,8 @@ class ProcessHandle {
 
  private:
   static constexpr std::intptr_t kNone = -1;
-  std::intptr_t process_;  // pid, or process HANDLE
-  std::intptr_t thread_;   // main thread HANDLE (Windows only)
+  std::intptr_t process_;                   // pid, or process HANDLE
+  std::intptr_t thread_;                    // main thread HANDLE (Windows only)
   std::optional<std::uint32_t> exit_code_;  // once waited for
 };
 
