@@ -41,12 +41,20 @@ bool is_forbidden_noncharacter(std::string_view text, std::size_t at) {
          (text[at + 2] == '\xBE' || text[at + 2] == '\xBF');
 }
 
+// A forbidden control C as its control picture, U+2400 + C, so that a
+// reader still sees which control it was (ESC becomes U+241B).
+void append_control_picture(std::string& result, unsigned char control) {
+  result.append("\xE2\x90");
+  result.push_back(static_cast<char>(0x80 + control));
+}
+
 std::string without_forbidden_characters(std::string_view text) {
   std::string result;
   result.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (is_forbidden_in_xml(static_cast<unsigned char>(text[i]))) {
-      result.append(kReplacementCharacter);
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (is_forbidden_in_xml(byte)) {
+      append_control_picture(result, byte);
     } else if (is_forbidden_noncharacter(text, i)) {
       result.append(kReplacementCharacter);
       i += 2;

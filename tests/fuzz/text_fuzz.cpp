@@ -168,13 +168,14 @@ std::optional<std::string> parse_json_content(std::string_view content) {
 }
 
 // What XML 1.0 cannot hold, replaced the way the reports do: C0 controls
-// other than tab, line feed and carriage return, U+FFFE and U+FFFF.
+// other than tab, line feed and carriage return by their control pictures
+// (U+2400 + C), U+FFFE and U+FFFF by U+FFFD.
 std::string xml_characters(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-      out += kReplacement;
+      append_utf8(out, 0x2400 + c);
     } else if (text.substr(i).starts_with("\xEF\xBF\xBE") ||
                text.substr(i).starts_with("\xEF\xBF\xBF")) {
       out += kReplacement;

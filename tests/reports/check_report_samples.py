@@ -3,7 +3,8 @@
 
 Every JSON line must parse and every JUnit document must be well-formed XML,
 and the captured output must read back as the lenient UTF-8 decoding of the
-raw bytes. In XML the characters XML forbids read back as U+FFFD, and a
+raw bytes. In XML a C0 control that XML forbids reads back as its control
+picture (U+2400 plus the control), U+FFFE and U+FFFF as U+FFFD, and a
 carriage return, which stays inside its CDATA section, reads back as a line
 feed (end-of-line handling of every XML parser); the line feed itself is a
 character reference, so CR LF reads back as two line feeds.
@@ -11,7 +12,6 @@ Usage: check_report_samples.py DIR
 """
 import json
 import pathlib
-import re
 import shutil
 import subprocess
 import sys
@@ -25,13 +25,17 @@ def expect(condition, message):
         failures.append(message)
 
 
-def xml_text(text):
-    text = re.sub("[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]", "\ufffd", text)
-    return text.replace("\r", "\n")
+FORBIDDEN_CONTROLS = [chr(c) for c in range(0x20) if chr(c) not in "\t\n\r"]
 
 
 def xml_attribute(text):
-    return re.sub("[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]", "\ufffd", text)
+    for control in FORBIDDEN_CONTROLS:
+        text = text.replace(control, chr(0x2400 + ord(control)))
+    return text.replace("\ufffe", "\ufffd").replace("\uffff", "\ufffd")
+
+
+def xml_text(text):
+    return xml_attribute(text).replace("\r", "\n")
 
 
 def main(directory):
@@ -95,6 +99,13 @@ def main(directory):
             if system_out is not None:
                 expect(system_out.text == xml_text(output),
                        f"{path.name}: {name!r}: {system_out.text!r} != {xml_text(output)!r}")
+                if name == "failing_with_controls":
+                    # Bytes 0x00 to 0x1F and 0x7F, as a reader sees them.
+                    controls = ("".join(chr(0x2400 + c) for c in range(0x09)) +
+                                "\t\n\u240b\u240c\n" +
+                                "".join(chr(0x2400 + c) for c in range(0x0e, 0x20)) + "\x7f")
+                    expect(controls in system_out.text,
+                           f"{path.name}: control pictures missing in {system_out.text!r}")
 
     for failure in failures:
         print("FAIL:", failure)

@@ -135,7 +135,7 @@ def junit_runs(suite):
     for case in cases:
         expect(re.fullmatch(SECS, case.get("time") or "") is not None, f"{label}: time")
         text = case.findtext("system-out") or ""
-        expect("bell\ufffd esc\ufffd[0m nul-free ]]> <?x \ufffd" in text,
+        expect("bell\u2407 esc\u241b[0m nul-free ]]> <?x \ufffd" in text,
                f"{label}: {case.get('name')}: {text!r}")
 
 

@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
             "\"event\": \"failed\", \"stdout\": \"say \\\"hi\\\"\\t\\u001b[0m\\u007f\xC3\xA9"
             " ]]> <?x\\n\"",
             "<testcase classname=\"integration\" name=\"stdin_body_accepted\" time=\"0\">"
-            "<failure type=\"assert\"/><system-out><![CDATA[say \"hi\"\t\xEF\xBF\xBD[0m"
+            "<failure type=\"assert\"/><system-out><![CDATA[say \"hi\"\t\xE2\x90\x9B[0m"
             "\x7f\xC3\xA9 ]]]]><![CDATA[> <]]><![CDATA[?x]]>&#xA;<![CDATA[]]></system-out>"
             "</testcase>",
             "failed stdin_body_accepted\n"}),

@@ -116,9 +116,14 @@ INSTANTIATE_TEST_SUITE_P(
                     EscapeCase{"\n\n\n", "<![CDATA[]]>&#xA;&#xA;&#xA;<![CDATA[]]>"},
                     EscapeCase{"tab\there", "<![CDATA[tab\there]]>"},
                     EscapeCase{"\xC3\xA9\x7f", "<![CDATA[\xC3\xA9\x7f]]>"},
-                    // Characters XML forbids even inside CDATA.
-                    EscapeCase{"esc\x1b[1m", "<![CDATA[esc\xEF\xBF\xBD[1m]]>"},
-                    EscapeCase{std::string("nul\0", 4), "<![CDATA[nul\xEF\xBF\xBD]]>"},
+                    // Characters XML forbids even inside CDATA: controls as
+                    // their pictures, the two noncharacters as U+FFFD.
+                    EscapeCase{"esc\x1b[1m", "<![CDATA[esc\xE2\x90\x9B[1m]]>"},
+                    EscapeCase{std::string("nul\0", 4), "<![CDATA[nul\xE2\x90\x80]]>"},
+                    EscapeCase{"\x01\x08\x0b\x0c\x0e\x1f",
+                               "<![CDATA[\xE2\x90\x81\xE2\x90\x88\xE2\x90\x8B\xE2\x90\x8C"
+                               "\xE2\x90\x8E\xE2\x90\x9F]]>"},
+                    EscapeCase{"\xE2\x90\x9B", "<![CDATA[\xE2\x90\x9B]]>"},
                     EscapeCase{"\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD",
                                "<![CDATA[\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD]]>"}));
 
@@ -134,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, XmlAttributeText,
                                                     "panicked after reporting success"},
                                          EscapeCase{"a\"b<c&d>e", "a&quot;b&lt;c&amp;d&gt;e"},
                                          EscapeCase{"l1\nl2\r\tx", "l1&#xA;l2&#xD;&#x9;x"},
-                                         EscapeCase{"bell\x07", "bell\xEF\xBF\xBD"},
+                                         EscapeCase{"bell\x07", "bell\xE2\x90\x87"},
+                                         EscapeCase{"\x1b\xEF\xBF\xBF", "\xE2\x90\x9B\xEF\xBF\xBD"},
                                          EscapeCase{"\xC3\xA9'", "\xC3\xA9'"}));
 
 }  // namespace

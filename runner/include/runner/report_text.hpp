@@ -20,13 +20,15 @@ std::string log_seconds_text(std::chrono::nanoseconds duration);
 std::string json_escaped(std::string_view text);
 
 // Text as a run of CDATA sections with every line feed written as &#xA;
-// between them. Characters that XML 1.0 forbids anywhere (C0 controls other
-// than tab, line feed and carriage return; U+FFFE, U+FFFF) become U+FFFD so
-// that the document stays well-formed.
+// between them. Characters that XML 1.0 forbids anywhere, so that the
+// document stays well-formed: a C0 control other than tab, line feed and
+// carriage return becomes its control picture (U+2400 + the control), U+FFFE
+// and U+FFFF become U+FFFD.
 std::string cdata_form(std::string_view text);
 
 // An attribute value: markup characters as entity references, tab, line feed
-// and carriage return as character references, forbidden characters as U+FFFD.
+// and carriage return as character references, forbidden characters as in
+// cdata_form.
 std::string xml_attribute_text(std::string_view text);
 
 }  // namespace runner
