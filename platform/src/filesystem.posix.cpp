@@ -131,9 +131,11 @@ Result<void> write_file(const std::string& path, std::string_view bytes) {
 
 Result<std::FILE*> open_for_writing(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return Error::last_os_error();
+  if (file == nullptr) return last_runtime_error();
   return file;
 }
+
+Error last_runtime_error() { return Error::last_os_error(); }
 
 Result<FileType> file_type(const std::string& path) {
   struct stat info;

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -264,7 +266,9 @@ Result<void> write_file(const std::string& path, std::string_view bytes) {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return Error::last_os_error();
-  return windows::write_all(file.get(), bytes);
+  Result<void> written = windows::write_all(file.get(), bytes);
+  if (!written.ok()) return written;
+  return file.close();
 }
 
 Result<std::FILE*> open_for_writing(const std::string& path) {
@@ -273,8 +277,14 @@ Result<std::FILE*> open_for_writing(const std::string& path) {
   // The wide open keeps non-ASCII names intact; the narrow one would go
   // through the ANSI code page.
   std::FILE* file = ::_wfopen(name.value().c_str(), L"wb");
-  if (file == nullptr) return Error::os(static_cast<std::int32_t>(_doserrno));
+  if (file == nullptr) return last_runtime_error();
   return file;
+}
+
+Error last_runtime_error() {
+  if (_doserrno != 0) return Error::os(static_cast<std::int32_t>(_doserrno));
+  // A failure the runtime found itself, without a system call.
+  return Error::with_message(ErrorKind::Uncategorized, std::strerror(errno));
 }
 
 Result<FileType> file_type(const std::string& path) {

@@ -48,7 +48,7 @@ platform::Result<void> LogFile::write_listed(std::string_view kind, std::string_
 platform::Result<void> LogFile::write(std::string_view line) {
   if (std::fwrite(line.data(), 1, line.size(), file_.get()) != line.size() ||
       std::fflush(file_.get()) != 0) {
-    return platform::Error::last_os_error();
+    return platform::last_runtime_error();
   }
   return {};
 }

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "tests/reports/support.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -70,7 +75,13 @@ TEST_F(LogFileTest, PathInMissingDirectoryIsTheSystemsNotFound) {
   auto log = runner::LogFile::create(missing.string());
   ASSERT_FALSE(log.ok());
   EXPECT_EQ(log.error().kind(), platform::ErrorKind::NotFound) << log.error().debug();
-  EXPECT_EQ(log.error().debug().rfind("Os { code: ", 0), 0u) << log.error().debug();
+#ifdef _WIN32
+  const int missing_path = ERROR_PATH_NOT_FOUND;
+#else
+  const int missing_path = ENOENT;
+#endif
+  EXPECT_EQ(log.error().raw_os_error(), missing_path) << log.error().debug();
+  EXPECT_EQ(log.error().debug(), platform::Error::os(missing_path).debug());
 }
 
 // Names arrive as UTF-8; on Windows a narrow open would garble them through
@@ -90,7 +101,17 @@ TEST(LogFileName, NonAsciiNameIsKept) {
 
 TEST(LogFileWrite, RefusedWriteIsReturned) {
 #ifdef _WIN32
-  GTEST_SKIP() << "Windows has no device that accepts opening and refuses writes";
+  // A pipe whose reader has gone accepts opening and refuses writes.
+  const std::wstring name = L"\\\\.\\pipe\\intake_log_" + std::to_wstring(GetCurrentProcessId());
+  HANDLE reader = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096,
+                                   0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE) << GetLastError();
+  auto log = runner::LogFile::create(std::string(name.begin(), name.end()));
+  ASSERT_TRUE(log.ok()) << log.error().debug();
+  CloseHandle(reader);
+  const auto written = log.value().write_result(finished(kStdin, CheckOutcome::Passed));
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().kind(), platform::ErrorKind::BrokenPipe) << written.error().debug();
 #else
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
   auto log = runner::LogFile::create("/dev/full");

@@ -38,6 +38,20 @@ TEST_F(FilesystemTest, WriteFileCreatesAndReplacesWhole) {
   EXPECT_EQ(read_file(file), "short");
 }
 
+// A file whose bytes did not all reach the system is not reported as written.
+TEST(WriteFile, RefusedWriteIsReturned) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no file under Wine refuses a write or a close after opening: NUL accepts "
+                  "everything, a pipe needs a reader that the write itself would have to drop, "
+                  "and CloseHandle on a written file does not fail there";
+#else
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  const auto written = platform::write_file("/dev/full", "settings");
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().kind(), platform::ErrorKind::StorageFull) << written.error().debug();
+#endif
+}
+
 TEST_F(FilesystemTest, CreateDirectoryRefusesATakenName) {
   ASSERT_TRUE(platform::create_directory(at("d")).ok());
   platform::Result<void> again = platform::create_directory(at("d"));

@@ -54,6 +54,11 @@ Result<void> write_file(const std::string& path, std::string_view bytes);
 // existing one. The caller closes it with std::fclose.
 Result<std::FILE*> open_for_writing(const std::string& path);
 
+// The error behind the calling thread's last failed C runtime call on a file:
+// errno on POSIX; on Windows the system code the runtime kept (_doserrno),
+// as GetLastError() may have changed since.
+Error last_runtime_error();
+
 enum class FileType { Regular, Directory, Other };
 
 // What stands at the path, after following links.

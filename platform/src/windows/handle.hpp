@@ -31,6 +31,11 @@ class UniqueHandle {
   void reset() {
     if (valid()) ::CloseHandle(release());
   }
+  // Closes now and reports the outcome, which the destructor cannot.
+  Result<void> close() {
+    if (!::CloseHandle(release())) return Error::last_os_error();
+    return Ok{};
+  }
 
  private:
   HANDLE handle_ = nullptr;
