@@ -1,5 +1,8 @@
 #include "platform/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace platform {
 namespace {
 
@@ -27,6 +30,19 @@ int next_sequence(std::string_view bytes, std::size_t i) {
     if (c < lo || c > hi) return -k;
   }
   return length;
+}
+
+// Where the run of ASCII bytes starting at `i` ends, eight bytes at a time:
+// captured output is mostly ASCII and can be hundreds of mebibytes.
+std::size_t end_of_ascii(std::string_view bytes, std::size_t i) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if (word & kHighBits) break;
+  }
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  return i;
 }
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -81,10 +97,8 @@ void append_decoded_lossy(std::string& out, std::string_view bytes) {
   std::size_t clean_start = 0;
   while (i < bytes.size()) {
     // Runs of ASCII, the common case, skip the sequence decoder.
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
+    i = end_of_ascii(bytes, i);
+    if (i == bytes.size()) break;
     const int n = next_sequence(bytes, i);
     if (n > 0) {
       i += static_cast<std::size_t>(n);
@@ -98,13 +112,18 @@ void append_decoded_lossy(std::string& out, std::string_view bytes) {
   out.append(bytes.substr(clean_start));
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
+std::size_t well_formed_prefix_size(std::string_view bytes) {
+  std::size_t i = 0;
+  while ((i = end_of_ascii(bytes, i)) < bytes.size()) {
     const int n = next_sequence(bytes, i);
-    if (n < 0) return false;
+    if (n < 0) return i;
     i += static_cast<std::size_t>(n);
   }
-  return true;
+  return i;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  return well_formed_prefix_size(bytes) == bytes.size();
 }
 
 std::optional<std::u16string> utf8_to_utf16(std::string_view text) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "runner/check.hpp"
@@ -22,6 +23,6 @@ bool backtraces_requested();
 // installed, else to standard error under a process-wide lock, so that
 // reports from different threads never interleave there.
 void write_abnormal_end_report(std::string_view thread_name, std::uint64_t thread_id,
-                               const FailureLocation& location, std::string_view message);
+                               const FailureLocation& location, std::string message);
 
 }  // namespace runner

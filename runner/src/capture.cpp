@@ -60,14 +60,23 @@ void CaptureBuffer::append(std::string_view bytes) {
   bytes_.append(bytes);
 }
 
-void CaptureBuffer::reserve_for(std::size_t more) {
+void CaptureBuffer::append(std::string&& bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
-  bytes_.reserve(bytes_.size() + more);
+  if (bytes_.empty()) {
+    bytes_ = std::move(bytes);
+  } else {
+    bytes_.append(bytes);
+  }
 }
 
 std::string CaptureBuffer::contents() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return bytes_;
+}
+
+std::string CaptureBuffer::take() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(bytes_, std::string());
 }
 
 std::shared_ptr<CaptureBuffer> current_capture() {

@@ -49,28 +49,42 @@ class ConsoleWriter {
                                const std::vector<ListedCheck>& entries) const {
     const std::string heading_line = "\n" + std::string(heading) + ":\n";
     if (auto written = plain(heading_line); !written) return written;
-    // Captured output can be large: the blocks are sized once and decoded in
-    // place, so no stage holds the text twice beside the run state's copy.
+    // Captured output can be large. Well-formed output of some size goes out
+    // from where the run state holds it; the rest is decoded into blocks
+    // sized once, so no stage holds the text twice beside the run state's copy.
     constexpr std::string_view kBlockStart = "---- ";
     constexpr std::string_view kBlockHeadingEnd = " stdout ----\n";
+    constexpr std::size_t kWrittenInPlace = 64 * 1024;
+    std::vector<bool> in_place;
     std::size_t size = 1;
     for (const ListedCheck& entry : entries) {
+      in_place.push_back(entry.output.size() >= kWrittenInPlace &&
+                         platform::is_valid_utf8(entry.output));
       if (entry.output.empty()) continue;
-      size += kBlockStart.size() + entry.descriptor->name.size() + kBlockHeadingEnd.size() +
-              entry.output.size() + 1;
+      size += kBlockStart.size() + entry.descriptor->name.size() + kBlockHeadingEnd.size() + 1;
+      if (!in_place.back()) size += entry.output.size();
     }
     std::string blocks;
     blocks.reserve(size);
     blocks += "\n";
-    for (const ListedCheck& entry : entries) {
+    bool any_output = false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const ListedCheck& entry = entries[i];
       if (entry.output.empty()) continue;
+      any_output = true;
       blocks += kBlockStart;
       blocks += entry.descriptor->name;
       blocks += kBlockHeadingEnd;
-      platform::append_decoded_lossy(blocks, entry.output);
+      if (in_place[i]) {
+        if (auto written = plain(blocks); !written) return written;
+        if (auto written = plain(entry.output); !written) return written;
+        blocks.clear();
+      } else {
+        platform::append_decoded_lossy(blocks, entry.output);
+      }
       blocks += "\n";
     }
-    if (blocks.size() > 1) {
+    if (any_output) {
       if (auto written = plain(blocks); !written) return written;
     }
     if (auto written = plain(heading_line); !written) return written;

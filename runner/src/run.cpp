@@ -80,10 +80,10 @@ Ending call_check(const CheckDescriptor& check) {
     check.run();
     return {};
   } catch (CheckFailure& failure) {
-    report_abnormal_end(failure);
     // Kept only where it is judged: a message can carry a tool's whole output.
-    if (!check.expected_failure_text) return {true, {}};
-    return {true, std::move(failure.message)};
+    Ending ending{true, check.expected_failure_text ? failure.message : std::string()};
+    report_abnormal_end(std::move(failure));
+    return ending;
   } catch (const std::exception& error) {
     report_abnormal_end(std::current_exception());
     return {true, error.what()};
@@ -133,7 +133,7 @@ CompletedCheck run_one_check(const CheckDescriptor& check, const CheckSettings& 
     if (settings.time_limits) record.elapsed = Clock::now() - start;
   }
   settle_outcome(check, settings, ending, record);
-  if (buffer) record.captured_output = buffer->contents();
+  if (buffer) record.captured_output = buffer->take();
   return record;
 }
 
@@ -254,8 +254,8 @@ class Run {
     try {
       run_thread_exit_work();
       return false;
-    } catch (const CheckFailure& failure) {
-      report_abnormal_end(failure);
+    } catch (CheckFailure& failure) {
+      report_abnormal_end(std::move(failure));
     } catch (...) {
       report_abnormal_end(std::current_exception());
     }

@@ -49,9 +49,9 @@ void set_current_thread_name(std::string name) {
   current_thread_data().name = std::move(name);
 }
 
-void report_abnormal_end(const CheckFailure& failure) {
+void report_abnormal_end(CheckFailure failure) {
   write_abnormal_end_report(current_thread_name(), platform::current_thread_id(), failure.location,
-                            failure.message);
+                            std::move(failure.message));
 }
 
 void report_abnormal_end(std::exception_ptr error) {

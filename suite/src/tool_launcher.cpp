@@ -2,8 +2,11 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "platform/memory.hpp"
 #include "platform/process.hpp"
 #include "runner/check.hpp"
 #include "runner/thread.hpp"
@@ -27,9 +30,18 @@ void feed(platform::PipeEnd& end, std::string_view bytes) {
   (void)end.close();
 }
 
+// Captured bytes are read into pieces of this size and joined once at the
+// end into one buffer of their size: growing one buffer would copy a large
+// output again at every step, and each fresh copy costs its page faults.
+constexpr std::size_t kPieceSize = 8 * 1024 * 1024;
+// Room left in that buffer, so that a failure message and the abnormal-end
+// report's heading are put in front of a large output in place.
+constexpr std::size_t kRoomForMessage = 64 * 1024;
+
 // Reads until every holder of the write end has closed it.
 platform::Result<std::string> collect(platform::PipeEnd& end) {
-  std::string bytes;
+  std::vector<std::string> full_pieces;
+  std::string piece;
   std::array<char, 64 * 1024> buffer;
   for (;;) {
     auto got = end.read(buffer);
@@ -37,9 +49,24 @@ platform::Result<std::string> collect(platform::PipeEnd& end) {
       if (interrupted(got.error())) continue;
       return got.take_error();
     }
-    if (got.value() == 0) return bytes;
-    bytes.append(buffer.data(), got.value());
+    if (got.value() == 0) break;
+    if (piece.size() + got.value() > kPieceSize) {
+      full_pieces.push_back(std::exchange(piece, std::string()));
+      piece.reserve(kPieceSize);
+      platform::prefer_large_pages(piece.data(), piece.capacity());
+    }
+    piece.append(buffer.data(), got.value());
   }
+  if (full_pieces.empty()) return piece;
+  std::size_t size = piece.size();
+  for (const std::string& full : full_pieces) size += full.size();
+  std::string bytes;
+  bytes.reserve(size + kRoomForMessage);
+  platform::prefer_large_pages(bytes.data(), bytes.capacity());
+  // Each piece is freed once copied, so the output is held about once.
+  for (std::string& full : full_pieces) bytes.append(std::exchange(full, std::string()));
+  bytes.append(piece);
+  return bytes;
 }
 
 template <class F>

@@ -9,8 +9,12 @@ std::string render_exit_status(std::uint32_t exit_status) {
 }
 
 std::string decode_lossy(std::string bytes) {
-  if (platform::is_valid_utf8(bytes)) return bytes;
-  return platform::decode_lossy(bytes);
+  const std::size_t well_formed = platform::well_formed_prefix_size(bytes);
+  if (well_formed == bytes.size()) return bytes;
+  const std::string rest = bytes.substr(well_formed);
+  bytes.resize(well_formed);
+  platform::append_decoded_lossy(bytes, rest);
+  return bytes;
 }
 
 }  // namespace suite

@@ -46,7 +46,7 @@ void stdin_body_accepted() {
   std::string err = suite::decode_lossy(std::move(outcome.stderr_bytes));
   if (!outcome.succeeded()) {
     runner::fail("expected success; status=" + suite::render_exit_status(outcome.exit_status) +
-                 " stdout=" + out + " stderr=" + err);
+                 " stdout=" + out + " stderr=" + std::move(err));
   }
   if (!contains(err, kScheduled)) runner::fail("expected scheduled status; stderr=" + err);
 }
@@ -61,7 +61,7 @@ void message_file_body_accepted() {
   std::string err = suite::decode_lossy(std::move(outcome.stderr_bytes));
   if (!outcome.succeeded()) {
     runner::fail("expected success; status=" + suite::render_exit_status(outcome.exit_status) +
-                 " stderr=" + err);
+                 " stderr=" + std::move(err));
   }
   if (!contains(err, kScheduled)) runner::fail("expected scheduled status; stderr=" + err);
 }
@@ -72,10 +72,10 @@ void positional_mangled_body_rejected() {
   command.add_args({"--", "C:/Program Files/Git/gsd-plan-phase 19"});
   ToolOutcome outcome = run_vesk(std::move(command));
   std::string err = suite::decode_lossy(std::move(outcome.stderr_bytes));
-  if (outcome.succeeded()) runner::fail("expected non-zero exit; stderr=" + err);
+  if (outcome.succeeded()) runner::fail("expected non-zero exit; stderr=" + std::move(err));
   if (contains(err, kMangledToken)) return;
   if (contains(err, kInvalidToken)) return;
-  runner::fail("expected rejection diagnostic; stderr=" + err);
+  runner::fail("expected rejection diagnostic; stderr=" + std::move(err));
 }
 
 constexpr auto kSourcePath = runner::recorded_path(__FILE__);

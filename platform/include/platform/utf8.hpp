@@ -25,6 +25,8 @@ std::string decode_lossy(std::string_view bytes);
 void append_decoded_lossy(std::string& out, std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
+// The size of the longest well-formed UTF-8 prefix of `bytes`.
+std::size_t well_formed_prefix_size(std::string_view bytes);
 
 // UTF-8 to UTF-16; ill-formed input gives nullopt.
 std::optional<std::u16string> utf8_to_utf16(std::string_view text);

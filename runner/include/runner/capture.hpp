@@ -15,10 +15,12 @@ namespace runner {
 class CaptureBuffer {
  public:
   void append(std::string_view bytes);
-  // Room for `more` bytes beyond what it holds, so that a large append that
-  // is known in advance grows the buffer once.
-  void reserve_for(std::size_t more);
+  // The same for bytes the caller gives up: an empty buffer takes them over
+  // without copying (a failure message can carry a tool's whole output).
+  void append(std::string&& bytes);
   std::string contents() const;
+  // The contents, leaving the buffer empty.
+  std::string take();
 
  private:
   mutable std::mutex mutex_;

@@ -50,8 +50,9 @@ std::string current_thread_name();
 void set_current_thread_name(std::string name);
 
 // Writes the abnormal-end report for a failure on the calling thread, to its
-// capture buffer when one is installed, else to standard error.
-void report_abnormal_end(const CheckFailure& failure);
+// capture buffer when one is installed, else to standard error. Taken by
+// value: a moved-in message (a tool's whole output, say) is not copied.
+void report_abnormal_end(CheckFailure failure);
 // The same for an exception that is not a CheckFailure.
 void report_abnormal_end(std::exception_ptr error);
 
@@ -132,8 +133,8 @@ platform::Result<JoinHandle<std::invoke_result_t<F>>> spawn_thread(F body, std::
           run_thread_exit_work();
           state->value = std::move(value);
         }
-      } catch (const CheckFailure& failure) {
-        report_abnormal_end(failure);
+      } catch (CheckFailure& failure) {
+        report_abnormal_end(std::move(failure));
       } catch (...) {
         report_abnormal_end(std::current_exception());
       }

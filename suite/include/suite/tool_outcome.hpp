@@ -19,8 +19,8 @@ struct ToolOutcome {
 std::string render_exit_status(std::uint32_t exit_status);
 
 // Captured bytes as text; each maximal ill-formed part becomes one U+FFFD.
-// Well-formed bytes are returned as they are, so a moved-in capture is not
-// copied.
+// The well-formed start stays where it is, so a moved-in capture is copied
+// only from its first ill-formed byte on (not at all when well-formed).
 std::string decode_lossy(std::string bytes);
 
 }  // namespace suite

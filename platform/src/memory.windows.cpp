@@ -1,0 +1,9 @@
+#include "platform/memory.hpp"
+
+namespace platform {
+
+// Large pages on Windows need a privilege that processes do not hold by
+// default, and they cannot be asked for after allocation.
+void prefer_large_pages(void*, std::size_t) {}
+
+}  // namespace platform
