@@ -24,11 +24,16 @@ struct Command {
 
 struct Sample {
   double ms = 0;
+  double cpu_ms = 0;  // user and system time of the child and its waited-for children
   double max_rss_mib = 0;
 };
 
+double milliseconds(const timeval& time) {
+  return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_usec) / 1000.0;
+}
+
 // One run with all three streams on /dev/null: wall time from the spawn to
-// the reaped exit, and the peak resident set of the child.
+// the reaped exit, CPU time, and the peak resident set of the child.
 Sample measure(const Command& command) {
   const auto start = std::chrono::steady_clock::now();
   bench::Child child = bench::spawn(command.spawn);
@@ -43,6 +48,7 @@ Sample measure(const Command& command) {
     std::exit(2);
   }
   return {std::chrono::duration<double, std::milli>(end - start).count(),
+          milliseconds(finished.usage.ru_utime) + milliseconds(finished.usage.ru_stime),
           static_cast<double>(finished.usage.ru_maxrss) / 1024.0};
 }
 
@@ -69,10 +75,20 @@ std::vector<double> wall(const std::vector<Sample>& samples) {
   return ms;
 }
 
-// The median of the per-round ratios ours / baseline.
-double paired_ratio(const std::vector<Sample>& ours, const std::vector<Sample>& baseline) {
+std::vector<double> cpu(const std::vector<Sample>& samples) {
+  std::vector<double> ms;
+  for (const Sample& s : samples) ms.push_back(s.cpu_ms);
+  return ms;
+}
+
+// The median of the per-round ratios ours / baseline, of wall time or of
+// another figure of the samples.
+double paired_ratio(const std::vector<Sample>& ours, const std::vector<Sample>& baseline,
+                    double Sample::*figure = &Sample::ms) {
   std::vector<double> ratios;
-  for (std::size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i].ms / baseline[i].ms);
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    ratios.push_back(ours[i].*figure / baseline[i].*figure);
+  }
   return median(ratios);
 }
 
@@ -114,8 +130,12 @@ class Benchmarks {
     auto samples = alternate({suite, baseline}, rounds_);
     double ratio = paired_ratio(samples[0], samples[1]);
     rows_.push_back({"end-to-end: default run", ms_text(median(wall(samples[0]))),
-                     ms_text(median(wall(samples[1]))), ratio_text(ratio), "ratio <= 1.10",
-                     ratio <= 1.10});
+                     ms_text(median(wall(samples[1]))), ratio_text(ratio), "ratio <= 1.05",
+                     ratio <= 1.05});
+    double cpu_ratio = paired_ratio(samples[0], samples[1], &Sample::cpu_ms);
+    rows_.push_back({"end-to-end: default run, CPU time", ms_text(median(cpu(samples[0]))),
+                     ms_text(median(cpu(samples[1]))), ratio_text(cpu_ratio), "ratio <= 1.30",
+                     cpu_ratio <= 1.30});
   }
 
   void large_output() {
@@ -144,7 +164,7 @@ class Benchmarks {
       double peak = median(rss_ours);
       rows_.push_back({"large output " + size + ": peak RSS", format("%.0f MiB", peak),
                        format("%.0f MiB", median(rss_base)), format("%.2fx N", peak / mib),
-                       "peak <= 3.00x N", peak <= 3.0 * mib});
+                       "peak <= 2x N + 16 MiB", peak <= 2.0 * mib + 16});
       suite_ms.push_back(median(wall(samples[0])));
     }
     // Linear growth keeps the time per MiB flat; quadratic copying would
@@ -165,23 +185,32 @@ class Benchmarks {
     json.spawn.env_overrides = {{"INTAKE_DEV_BUILD", "1"}};
     Command gtest = program("many_checks_gtest", {}, 0);
     Command threads = program("fresh_threads", {}, 0);
-    auto samples = alternate({pretty, terse, json, gtest, threads}, rounds_);
+    Command default_stack_threads = program("fresh_threads", {"--default-stack"}, 0);
+    auto samples =
+        alternate({pretty, terse, json, gtest, threads, default_stack_threads}, rounds_);
     const char* forms[] = {"pretty", "terse", "json"};
+    const std::vector<Sample>& floor = samples[4];
     double gtest_ms = median(wall(samples[3]));
     for (std::size_t form = 0; form < 3; ++form) {
       double ms = median(wall(samples[form]));
-      double ratio = paired_ratio(samples[form], samples[3]);
+      double ratio = paired_ratio(samples[form], floor);
       const std::string name = std::string("10,000 checks: ") + forms[form];
-      rows_.push_back({name + " wall", ms_text(ms), "", "", "< 1000 ms", ms < 1000});
-      rows_.push_back({name + " vs GoogleTest", ms_text(ms), ms_text(gtest_ms), ratio_text(ratio),
-                       "ratio <= 3.00", ratio <= 3.0});
+      rows_.push_back({name + " vs fresh threads", ms_text(ms), ms_text(median(wall(floor))),
+                       ratio_text(ratio), "ratio <= 1.10", ratio <= 1.10});
+      rows_.push_back({name + " vs GoogleTest", ms_text(ms), ms_text(gtest_ms),
+                       ratio_text(paired_ratio(samples[form], samples[3])), "", std::nullopt});
       rows_.push_back(
           {name + " checks/s", per_second(ms), per_second(gtest_ms), "", "", std::nullopt});
     }
-    // What a fresh thread per check costs by itself, for reading the above.
-    rows_.push_back({"10,000 fresh threads (floor) vs pretty", ms_text(median(wall(samples[0]))),
-                     ms_text(median(wall(samples[4]))),
-                     ratio_text(paired_ratio(samples[0], samples[4])), "", std::nullopt});
+    // The threads as the runner started them before it chose their stack
+    // size: the pretty run must beat that floor by half again.
+    double speed_up = paired_ratio(samples[5], samples[0]);
+    rows_.push_back({"10,000 default-stack threads / pretty", ms_text(median(wall(samples[5]))),
+                     ms_text(median(wall(samples[0]))), ratio_text(speed_up), "ratio >= 1.50",
+                     speed_up >= 1.5});
+    rows_.push_back({"10,000 default-stack / fresh threads", ms_text(median(wall(samples[5]))),
+                     ms_text(median(wall(floor))), ratio_text(paired_ratio(samples[5], floor)),
+                     "", std::nullopt});
   }
 
   void start_up() {
@@ -198,8 +227,8 @@ class Benchmarks {
       bool goal = i < 2;
       rows_.push_back({names[i], ms_text(median(wall(samples[2 * i]))),
                        ms_text(median(wall(samples[2 * i + 1]))), ratio_text(ratio),
-                       goal ? "ratio <= 1.50" : "",
-                       goal ? std::optional<bool>(ratio <= 1.5) : std::nullopt});
+                       goal ? "ratio <= 1.25" : "",
+                       goal ? std::optional<bool>(ratio <= 1.25) : std::nullopt});
     }
   }
 

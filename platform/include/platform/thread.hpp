@@ -1,10 +1,38 @@
 // Thread facts from the operating system.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <system_error>
+
+#include "platform/error.hpp"
 
 namespace platform {
+
+// A thread of the operating system with a stack of a chosen size. Joined or
+// detached once; one that is neither when destroyed is detached.
+class OsThread {
+ public:
+  OsThread() = default;
+  OsThread(OsThread&& other) noexcept;
+  OsThread& operator=(OsThread&& other) noexcept;
+  ~OsThread();
+
+  // Runs entry(argument) on a new thread with `stack_size` bytes of stack.
+  // A thread that cannot be started gives the thread library's code
+  // (errno-style on every platform, as std::thread reports it).
+  static Result<OsThread, std::error_code> start(std::size_t stack_size, void (*entry)(void*),
+                                                 void* argument);
+
+  bool joinable() const { return joinable_; }
+  void join();
+  void detach();
+
+ private:
+  std::uintptr_t handle_ = 0;
+  bool joinable_ = false;
+};
 
 // The operating system's identifier of the calling thread.
 std::uint64_t current_thread_id();

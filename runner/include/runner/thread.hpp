@@ -2,18 +2,19 @@
 // capture buffer, and whose abrupt end is reported and observed at join.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/thread.hpp"
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
 
@@ -82,13 +83,9 @@ class JoinHandle {
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
   };
 
-  JoinHandle(std::thread thread, std::shared_ptr<State> state)
+  // A thread neither joined nor detached is detached when the handle goes.
+  JoinHandle(platform::OsThread thread, std::shared_ptr<State> state)
       : thread_(std::move(thread)), state_(std::move(state)) {}
-  JoinHandle(JoinHandle&&) noexcept = default;
-  JoinHandle& operator=(JoinHandle&&) noexcept = default;
-  ~JoinHandle() {
-    if (thread_.joinable()) thread_.detach();
-  }
 
   // Waits for the thread; its value, or ThreadPanic when it ended abruptly.
   auto join() {
@@ -107,9 +104,21 @@ class JoinHandle {
   void detach() { thread_.detach(); }
 
  private:
-  std::thread thread_;
+  platform::OsThread thread_;
   std::shared_ptr<State> state_;
 };
+
+// The stack of every thread the runner starts (checks, and the launcher's
+// feeder and collectors). The deepest measured, as pages touched at thread
+// end over every native test and the suite, is a launcher collector at
+// 104 KiB (its 64 KiB read buffer); checks stay under 24 KiB. 512 KiB leaves
+// five times that for deeper checks and sanitizer builds, and below it the
+// system's guard page stops an overflow. Fixed rather than the platform's
+// default (on Linux the stack limit, often 8 MiB): the stacks of a full set
+// of workers and their launcher threads then fit the C library's cache of
+// stacks kept for reuse. On Windows this is the committed part; the reserve
+// stays the executable's (2 MiB or more).
+inline constexpr std::size_t kThreadStackSize = 512 * 1024;
 
 // Starts `body` on a new thread that shares the calling thread's capture
 // buffer. A thread that cannot be started gives the system error.
@@ -117,32 +126,37 @@ template <class F>
 platform::Result<JoinHandle<std::invoke_result_t<F>>> spawn_thread(F body, std::string name = {}) {
   using T = std::invoke_result_t<F>;
   auto state = std::make_shared<typename JoinHandle<T>::State>();
-  auto capture = current_capture();
-  try {
-    std::thread thread([state, capture, body = std::move(body), name = std::move(name)]() mutable {
-      ThreadData data;
-      CaptureScope scope(capture);
-      if (!name.empty()) set_current_thread_name(std::move(name));
-      try {
-        if constexpr (std::is_void_v<T>) {
-          body();
-          run_thread_exit_work();
-          state->value = true;
-        } else {
-          auto value = body();
-          run_thread_exit_work();
-          state->value = std::move(value);
-        }
-      } catch (CheckFailure& failure) {
-        report_abnormal_end(std::move(failure));
-      } catch (...) {
-        report_abnormal_end(std::current_exception());
+  auto run = [state, capture = current_capture(), body = std::move(body),
+              name = std::move(name)]() mutable {
+    ThreadData data;
+    CaptureScope scope(capture);
+    if (!name.empty()) set_current_thread_name(std::move(name));
+    try {
+      if constexpr (std::is_void_v<T>) {
+        body();
+        run_thread_exit_work();
+        state->value = true;
+      } else {
+        auto value = body();
+        run_thread_exit_work();
+        state->value = std::move(value);
       }
-    });
-    return JoinHandle<T>(std::move(thread), std::move(state));
-  } catch (const std::system_error& error) {
-    return thread_start_error(error);
-  }
+    } catch (CheckFailure& failure) {
+      report_abnormal_end(std::move(failure));
+    } catch (...) {
+      report_abnormal_end(std::current_exception());
+    }
+  };
+  using Run = decltype(run);
+  auto owned = std::make_unique<Run>(std::move(run));
+  const auto entry = [](void* run) {
+    const std::unique_ptr<Run> owned_run(static_cast<Run*>(run));
+    (*owned_run)();
+  };
+  auto started = platform::OsThread::start(kThreadStackSize, entry, owned.get());
+  if (!started) return thread_start_error(std::system_error(started.error()));
+  owned.release();
+  return JoinHandle<T>(std::move(started).value(), std::move(state));
 }
 
 }  // namespace runner

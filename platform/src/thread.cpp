@@ -1,0 +1,76 @@
+// Both targets start threads through POSIX threads (mingw-w64's posix thread
+// model provides them on Windows), as std::thread does there, so thread
+// starts and their errors are the ones std::thread would give.
+#include <pthread.h>
+
+#include <memory>
+#include <utility>
+
+#include "platform/thread.hpp"
+
+namespace platform {
+
+namespace {
+
+pthread_t native(std::uintptr_t handle) { return static_cast<pthread_t>(handle); }
+
+struct Entry {
+  void (*function)(void*);
+  void* argument;
+};
+
+void* run_entry(void* entry) {
+  const Entry copy = *static_cast<Entry*>(entry);
+  delete static_cast<Entry*>(entry);
+  copy.function(copy.argument);
+  return nullptr;
+}
+
+}  // namespace
+
+OsThread::OsThread(OsThread&& other) noexcept
+    : handle_(other.handle_), joinable_(std::exchange(other.joinable_, false)) {}
+
+OsThread& OsThread::operator=(OsThread&& other) noexcept {
+  if (this != &other) {
+    if (joinable_) detach();
+    handle_ = other.handle_;
+    joinable_ = std::exchange(other.joinable_, false);
+  }
+  return *this;
+}
+
+OsThread::~OsThread() {
+  if (joinable_) detach();
+}
+
+Result<OsThread, std::error_code> OsThread::start(std::size_t stack_size, void (*entry)(void*),
+                                                  void* argument) {
+  pthread_attr_t attributes;
+  if (int code = pthread_attr_init(&attributes); code != 0) {
+    return std::error_code(code, std::generic_category());
+  }
+  int code = pthread_attr_setstacksize(&attributes, stack_size);
+  auto owned = std::make_unique<Entry>(Entry{entry, argument});
+  pthread_t thread{};
+  if (code == 0) code = pthread_create(&thread, &attributes, run_entry, owned.get());
+  pthread_attr_destroy(&attributes);
+  if (code != 0) return std::error_code(code, std::generic_category());
+  owned.release();
+  OsThread started;
+  started.handle_ = static_cast<std::uintptr_t>(thread);
+  started.joinable_ = true;
+  return started;
+}
+
+void OsThread::join() {
+  joinable_ = false;
+  pthread_join(native(handle_), nullptr);
+}
+
+void OsThread::detach() {
+  joinable_ = false;
+  pthread_detach(native(handle_));
+}
+
+}  // namespace platform
