@@ -21,9 +21,9 @@ std::string backtrace_hint() {
          "=1 to show a stack backtrace\n";
 }
 
-// A report up to this size is composed here and goes out in one write; a
-// longer one goes piece by piece. The backtrace or its hint is a write of its
-// own after the report.
+// A report up to this size is composed here; a longer one is built around
+// its message in the message's own storage. Either goes out in one write;
+// the backtrace or its hint is a write of its own after the report.
 constexpr std::size_t kReportBufferSize = 512;
 
 std::atomic<bool> first_report_written{false};
