@@ -1,16 +1,21 @@
 // The floor under a runner that gives every check a fresh thread: as many
 // threads as the many-checks table has checks, each writing its one line
 // through std::cout, at most as many running at once as the machine has
-// processors. No capture, no report. Usage: fresh_threads [--default-stack]
+// processors, each joined as it finishes (as the runner takes results). No
+// capture, no report. Usage: fresh_threads [--default-stack]
 //   (none)           threads with the runner's stack size
 //   --default-stack  threads with the system's default stack size, as the
 //                    runner started them before it chose its own
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <iostream>
+#include <mutex>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "bench/many_checks.hpp"
 #include "platform/thread.hpp"
@@ -18,13 +23,33 @@
 
 namespace {
 
-void write_line(void*) { std::cout << bench::kCheckLine; }
-
 using Started = std::variant<std::thread, platform::OsThread>;
 
-Started start(bool default_stack) {
-  if (default_stack) return std::thread(write_line, nullptr);
-  auto started = platform::OsThread::start(runner::kThreadStackSize, write_line, nullptr);
+// The slots of the threads that have finished, in the order they did.
+struct Finished {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::deque<std::size_t> slots;
+};
+
+struct Work {
+  Finished* finished;
+  std::size_t slot;
+};
+
+void write_line(void* argument) {
+  const Work& work = *static_cast<Work*>(argument);
+  std::cout << bench::kCheckLine;
+  {
+    std::lock_guard<std::mutex> lock(work.finished->mutex);
+    work.finished->slots.push_back(work.slot);
+  }
+  work.finished->arrived.notify_one();
+}
+
+Started start(bool default_stack, Work& work) {
+  if (default_stack) return std::thread(write_line, &work);
+  auto started = platform::OsThread::start(runner::kThreadStackSize, write_line, &work);
   if (!started) std::terminate();
   return std::move(started).value();
 }
@@ -37,15 +62,31 @@ void join(Started& thread) {
 
 int main(int argc, char** argv) {
   const bool default_stack = argc > 1 && std::strcmp(argv[1], "--default-stack") == 0;
-  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-  std::deque<Started> running;
-  for (std::size_t i = 0; i < bench::kManyChecks; ++i) {
-    if (running.size() == workers) {
-      join(running.front());
-      running.pop_front();
+  const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
+  Finished finished;
+  std::vector<Work> work(workers, Work{&finished, 0});
+  std::vector<Started> threads(workers);
+  std::vector<std::size_t> free_slots;
+  for (std::size_t slot = 0; slot < workers; ++slot) free_slots.push_back(slot);
+  std::size_t running = 0;
+  for (std::size_t started = 0; started < bench::kManyChecks || running > 0;) {
+    if (started < bench::kManyChecks && !free_slots.empty()) {
+      const std::size_t slot = free_slots.back();
+      free_slots.pop_back();
+      work[slot].slot = slot;
+      threads[slot] = start(default_stack, work[slot]);
+      ++started;
+      ++running;
+      continue;
     }
-    running.push_back(start(default_stack));
+    std::unique_lock<std::mutex> lock(finished.mutex);
+    finished.arrived.wait(lock, [&] { return !finished.slots.empty(); });
+    const std::size_t slot = finished.slots.front();
+    finished.slots.pop_front();
+    lock.unlock();
+    join(threads[slot]);
+    free_slots.push_back(slot);
+    --running;
   }
-  for (Started& thread : running) join(thread);
   return 0;
 }
