@@ -54,6 +54,12 @@ find_package(Python3 COMPONENTS Interpreter REQUIRED)
 set(CPACK_INTAKE_PYTHON ${Python3_EXECUTABLE})
 set(CPACK_INTAKE_NORMALIZE_ARCHIVE ${PROJECT_SOURCE_DIR}/cmake/normalize_archive.py)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/NormalizeArchives.cmake)
+set(INTAKE_NOT_RELEASED_WARNING "")
+if(NOT INTAKE_RELEASE)
+  set(INTAKE_NOT_RELEASED_WARNING "Not a release build (-DINTAKE_RELEASE=ON): the settings that "
+      "the packaged suite prepares name the tool as ${INTAKE_VESK_PATH}")
+  string(JOIN "" INTAKE_NOT_RELEASED_WARNING ${INTAKE_NOT_RELEASED_WARNING})
+endif()
 configure_file(cmake/CPackProjectConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake
                @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake)
