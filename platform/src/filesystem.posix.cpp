@@ -97,10 +97,12 @@ Result<void> remove_entry_at(int parent, const char* name) {
 
 }  // namespace
 
-// TMPDIR when set, else /tmp, taken as given: whether something can be created
-// there shows when it is tried, with the path that was tried.
+// TMPDIR when set, else TEST_TMPDIR, else /tmp, taken as given: whether
+// something can be created there shows when it is tried, with the path that
+// was tried.
 Result<std::string> temp_directory() {
   const char* variable = std::getenv("TMPDIR");
+  if (!variable || !*variable) variable = std::getenv("TEST_TMPDIR");
   std::filesystem::path base = variable && *variable ? variable : "/tmp";
   if (base.is_relative()) {
     std::error_code code;
@@ -127,6 +129,17 @@ Result<void> write_file(const std::string& path, std::string_view bytes) {
   auto written = posix::write_all(file.get(), bytes);
   if (!written.ok()) return written;
   return file.close();
+}
+
+Result<void> write_file_whole(const std::string& path, std::string_view bytes) {
+  const std::string partial = path + ".partial";
+  if (Result<void> written = write_file(partial, bytes); !written.ok()) return written;
+  if (std::rename(partial.c_str(), path.c_str()) != 0) {
+    Error error = Error::last_os_error();
+    (void)::unlink(partial.c_str());
+    return error;
+  }
+  return Ok{};
 }
 
 Result<std::FILE*> open_for_writing(const std::string& path) {

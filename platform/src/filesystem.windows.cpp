@@ -271,6 +271,22 @@ Result<void> write_file(const std::string& path, std::string_view bytes) {
   return file.close();
 }
 
+Result<void> write_file_whole(const std::string& path, std::string_view bytes) {
+  const std::string partial = path + ".partial";
+  Result<std::wstring> from = wide(partial);
+  if (!from.ok()) return from.take_error();
+  Result<std::wstring> to = wide(path);
+  if (!to.ok()) return to.take_error();
+  if (Result<void> written = write_file(partial, bytes); !written.ok()) return written;
+  if (!::MoveFileExW(from.value().c_str(), to.value().c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    Error error = Error::last_os_error();
+    (void)::DeleteFileW(from.value().c_str());
+    return error;
+  }
+  return Ok{};
+}
+
 Result<std::FILE*> open_for_writing(const std::string& path) {
   Result<std::wstring> name = wide(path);
   if (!name.ok()) return name.take_error();

@@ -13,6 +13,7 @@
 #include "option_number.hpp"
 #include "platform/error.hpp"
 #include "platform/utf8.hpp"
+#include "runner/bazel_protocol.hpp"
 #include "runner/settings.hpp"
 
 namespace runner {
@@ -522,7 +523,11 @@ ParseOutcome parse_run_options(std::span<const std::string> args) {
   if (scanned.value().has(kHelp)) {
     return Help{help_text(args.empty() ? "..." : std::string_view(args[0]))};
   }
-  return interpret(scanned.value());
+  ParseOutcome outcome = interpret(scanned.value());
+  if (auto* accepted = std::get_if<Accepted>(&outcome)) {
+    if (auto refused = take_bazel_protocol(accepted->options)) return Refusal{std::move(*refused)};
+  }
+  return outcome;
 }
 
 }  // namespace runner

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/console.hpp"
+#include "runner/bazel_protocol.hpp"
 #include "runner/capture.hpp"
 #include "runner/console_report.hpp"
 #include "runner/json_report.hpp"
@@ -386,7 +387,8 @@ int run_checks_with(const RunOptions& options, CheckTable table, const ReportFor
                     std::chrono::milliseconds running_long_after) {
   const std::uint64_t workers = std::max<std::uint64_t>(
       1, options.worker_count ? *options.worker_count : environment_default_worker_count());
-  std::unique_ptr<ReportForm> form = make_form(options, workers > 1);
+  ProtocolFiles protocol_files(options);
+  std::unique_ptr<ReportForm> form = protocol_files.observe(make_form(options, workers > 1));
 
   std::optional<LogFile> log;
   if (options.log_path) {
@@ -410,6 +412,10 @@ int run_checks_with(const RunOptions& options, CheckTable table, const ReportFor
     (void)platform::write_stderr(failure.line());
     return kFailureStatus;
   };
+  if (auto begun = protocol_files.begin(); !begun) {
+    return stop(OutputFailure{begun.error().what, begun.error().error});
+  }
+
   if (auto begun = report_write(form->run_begins(state.selected_total, plan.shuffle_seed));
       !begun) {
     return stop(begun.error());
@@ -421,6 +427,9 @@ int run_checks_with(const RunOptions& options, CheckTable table, const ReportFor
   state.run_elapsed = Clock::now() - run_start;
   if (auto ended = form->run_ends(state); !ended) {
     return stop(OutputFailure{"writing the run report failed", ended.error()});
+  }
+  if (auto closed = protocol_files.end(); !closed) {
+    return stop(OutputFailure{closed.error().what, closed.error().error});
   }
   return state.failed == 0 ? 0 : kFailureStatus;
 }

@@ -128,6 +128,9 @@ RunParts split_checks_and_benchmarks(std::span<const SelectedEntry> entries) {
 
 RunPlan plan_run(const RunOptions& options, CheckTable table) {
   Selection selection = select_checks(options, table);
+  if (options.bazel.shard) {
+    selection.filtered_out += keep_shard(*options.bazel.shard, selection.entries);
+  }
   benchmarks_as_checks(options, selection.entries);
   RunPlan plan;
   plan.parts = split_checks_and_benchmarks(selection.entries);

@@ -13,6 +13,7 @@
 #include <windows.h>
 #endif
 
+#include "runner/bazel_protocol.hpp"
 #include "runner/settings.hpp"
 
 namespace frontend_test {
@@ -49,7 +50,10 @@ class EnvironmentScope {
     for (std::string_view name :
          {runner::kBootstrapMarkerVariable, runner::kNoCaptureVariable, runner::kShuffleVariable,
           runner::kShuffleSeedVariable, runner::kUnitTimeVariable, runner::kIntegrationTimeVariable,
-          runner::kDocExampleTimeVariable, runner::kWorkerCountVariable}) {
+          runner::kDocExampleTimeVariable, runner::kWorkerCountVariable,
+          runner::kTotalShardsVariable, runner::kShardIndexVariable,
+          runner::kShardStatusFileVariable, runner::kXmlOutputFileVariable,
+          runner::kTestFilterVariable, runner::kPrematureExitFileVariable}) {
       set_variable(name, std::nullopt);
     }
   }

@@ -36,7 +36,9 @@ std::string parent_path(std::string_view path);
 std::string_view last_component(std::string_view path);
 
 // The system's temporary directory for this process, absolute, without a
-// trailing separator.
+// trailing separator. On POSIX: TMPDIR, else TEST_TMPDIR (the folder a test
+// harness gives its test), else /tmp. On Windows: what the system's
+// temporary-path service answers.
 Result<std::string> temp_directory();
 
 // Creates one directory, not its ancestors: owner-only on POSIX, default
@@ -49,6 +51,10 @@ Result<void> create_directories(const std::string& path);
 
 // Writes the bytes as the whole content of the file, creating or replacing it.
 Result<void> write_file(const std::string& path, std::string_view bytes);
+
+// Writes the bytes to a temporary file beside `path`, then renames it over
+// `path`: a reader never sees part of the content, even after a crash.
+Result<void> write_file_whole(const std::string& path, std::string_view bytes);
 
 // Opens the file for writing bytes as they are, creating it or emptying an
 // existing one. The caller closes it with std::fclose.

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "runner/bazel_protocol.hpp"
 #include "runner/check.hpp"
 
 namespace runner {
@@ -54,6 +55,7 @@ struct RunOptions {
   bool fail_fast = false;
   bool force_in_process = false;
   std::optional<TimeThresholds> time_limits;
+  BazelProtocol bazel;  // from its variables, read with the other settings
 };
 
 // What a command line decides, for the entry to write out: help, with its

@@ -1,0 +1,461 @@
+// The runner under a Bazel test run: which checks a shard keeps, the refusal
+// of malformed shard values, the test filter, and the files of the protocol
+// (shard status, JUnit document, premature exit), in-process and as whole
+// runner processes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/filesystem.hpp"
+#include "runner/bazel_protocol.hpp"
+#include "runner/capture.hpp"
+#include "runner/junit_report.hpp"
+#include "runner/options.hpp"
+#include "runner/run.hpp"
+#include "tests/engine/child_process.hpp"
+#include "tests/frontend/environment_scope.hpp"
+
+namespace {
+
+using runner::RunOptions;
+
+constexpr std::string_view kPath = "tests/bazel/bazel_protocol_test.cpp";
+
+void passes() {}
+void fails_with_output() {
+  runner::print_out("line one\nline two\n");
+  runner::fail("it broke");
+}
+
+runner::CheckDescriptor plain(std::string_view name, void (*run)() = passes) {
+  return runner::check(name, run, kPath, {1, 1});
+}
+
+// Ten checks in name order; "odd" and "even" tell the filter and the skip
+// cases apart.
+const std::array kTen = {
+    plain("c0_even"), plain("c1_odd"), plain("c2_even"), plain("c3_odd"), plain("c4_even"),
+    plain("c5_odd"),  plain("c6_even"), plain("c7_odd"), plain("c8_even"), plain("c9_odd"),
+};
+
+// A form that keeps the names of the finished checks and the final state,
+// and runs a probe at the first report moment.
+class NamesForm final : public runner::ReportForm {
+ public:
+  NamesForm(std::vector<std::string>& names, runner::RunState& final_state,
+            std::function<void()> at_run_begins)
+      : names_(names), final_state_(final_state), at_run_begins_(std::move(at_run_begins)) {}
+
+  platform::Result<void> run_begins(std::uint64_t, std::optional<std::uint64_t>) override {
+    if (at_run_begins_) at_run_begins_();
+    return {};
+  }
+  platform::Result<void> check_handed_to_worker(const runner::CheckDescriptor&) override {
+    return {};
+  }
+  platform::Result<void> check_running_long(const runner::CheckDescriptor&) override { return {}; }
+  platform::Result<void> check_finished(const runner::CompletedCheck& check,
+                                        const runner::RunState&) override {
+    names_.emplace_back(check.descriptor->name);
+    return {};
+  }
+  platform::Result<bool> run_ends(const runner::RunState& state) override {
+    final_state_ = state;
+    return state.failed == 0;
+  }
+
+ private:
+  std::vector<std::string>& names_;
+  runner::RunState& final_state_;
+  std::function<void()> at_run_begins_;
+};
+
+struct Ran {
+  int status = 0;
+  std::vector<std::string> names;  // in the order they finished
+  runner::RunState state;
+};
+
+Ran run(const RunOptions& options, runner::CheckTable table,
+        std::function<void()> at_run_begins = {}) {
+  Ran ran;
+  ran.status = runner::run_checks_with(
+      options, table,
+      [&](const RunOptions&, bool) {
+        return std::make_unique<NamesForm>(ran.names, ran.state, at_run_begins);
+      },
+      runner::kRunningLongAfter);
+  return ran;
+}
+
+std::set<std::string> as_set(const std::vector<std::string>& names) {
+  return {names.begin(), names.end()};
+}
+
+struct Narrowing {
+  std::string label;
+  std::vector<std::string> filters;
+  std::vector<std::string> skips;
+};
+
+class ShardArithmetic : public testing::TestWithParam<Narrowing> {
+ protected:
+  void SetUp() override { runner::install_capturing_streams(); }
+};
+
+TEST_P(ShardArithmetic, ShardsAreDisjointMakeUpTheSelectionAndIgnoreTheShuffle) {
+  RunOptions options;
+  options.worker_count = 1;
+  options.name_filters = GetParam().filters;
+  options.skip_patterns = GetParam().skips;
+  const Ran whole = run(options, kTen);
+  ASSERT_EQ(whole.status, 0);
+  ASSERT_FALSE(whole.names.empty());
+
+  for (std::uint64_t total : {1u, 3u, 10u}) {
+    std::multiset<std::string> union_of_shards;
+    for (std::uint64_t index = 0; index < total; ++index) {
+      SCOPED_TRACE(GetParam().label + " shard " + std::to_string(index) + " of " +
+                   std::to_string(total));
+      RunOptions sharded = options;
+      sharded.bazel.shard = runner::Shard{index, total};
+      const Ran plain_order = run(sharded, kTen);
+      sharded.shuffle_seed = 42;
+      const Ran shuffled = run(sharded, kTen);
+      EXPECT_EQ(as_set(shuffled.names), as_set(plain_order.names));
+      EXPECT_EQ(plain_order.names.size(), as_set(plain_order.names).size());
+      // Checks of other shards count as filtered out.
+      EXPECT_EQ(plain_order.state.selected_total, plain_order.names.size());
+      EXPECT_EQ(plain_order.state.filtered_out, kTen.size() - plain_order.names.size());
+      union_of_shards.insert(plain_order.names.begin(), plain_order.names.end());
+    }
+    EXPECT_EQ(union_of_shards, std::multiset<std::string>(whole.names.begin(), whole.names.end()))
+        << GetParam().label << ", " << total << " shards";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Selections, ShardArithmetic,
+    testing::Values(Narrowing{"whole table", {}, {}}, Narrowing{"filter odd", {"odd"}, {}},
+                    Narrowing{"skip c3 and even", {}, {"c3", "even"}},
+                    Narrowing{"filter even, skip c4", {"even"}, {"c4"}}),
+    [](const testing::TestParamInfo<Narrowing>& info) {
+      std::string name;
+      for (char c : info.param.label) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
+
+TEST(ShardAssignment, PositionModuloTotalCountedInTheSelection) {
+  runner::install_capturing_streams();
+  RunOptions options;
+  options.worker_count = 1;
+  options.bazel.shard = runner::Shard{1, 3};
+  EXPECT_EQ(run(options, kTen).names,
+            (std::vector<std::string>{"c1_odd", "c4_even", "c7_odd"}));
+  // Positions count after the filter: the odd checks are c1, c3, c5, c7, c9.
+  options.name_filters = {"odd"};
+  EXPECT_EQ(run(options, kTen).names, (std::vector<std::string>{"c3_odd", "c9_odd"}));
+  options.bazel.shard = runner::Shard{9, 10};
+  EXPECT_EQ(run(options, kTen).names, std::vector<std::string>{});
+}
+
+using Variables = std::map<std::string, std::string, std::less<>>;
+
+runner::VariableLookup lookup_in(const Variables& variables) {
+  return [&variables](std::string_view name) -> std::optional<std::string> {
+    const auto found = variables.find(name);
+    if (found == variables.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+TEST(ShardVariables, MalformedValuesAreRefusedWithTheirMessage) {
+  struct Case {
+    Variables variables;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{"TEST_TOTAL_SHARDS", "3"}},
+       "TEST_TOTAL_SHARDS is `3`, but TEST_SHARD_INDEX is not set."},
+      {{{"TEST_SHARD_INDEX", "0"}},
+       "TEST_SHARD_INDEX is `0`, but TEST_TOTAL_SHARDS is not set."},
+      {{{"TEST_TOTAL_SHARDS", "three"}, {"TEST_SHARD_INDEX", "0"}},
+       "TEST_TOTAL_SHARDS is `three`, should be a positive integer."},
+      {{{"TEST_TOTAL_SHARDS", ""}, {"TEST_SHARD_INDEX", "0"}},
+       "TEST_TOTAL_SHARDS is ``, should be a positive integer."},
+      {{{"TEST_TOTAL_SHARDS", "0"}, {"TEST_SHARD_INDEX", "0"}},
+       "TEST_TOTAL_SHARDS is `0`, should be a positive integer."},
+      {{{"TEST_TOTAL_SHARDS", "-3"}, {"TEST_SHARD_INDEX", "0"}},
+       "TEST_TOTAL_SHARDS is `-3`, should be a positive integer."},
+      {{{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "1.0"}},
+       "TEST_SHARD_INDEX is `1.0`, should be a non-negative integer."},
+      {{{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", " 1"}},
+       "TEST_SHARD_INDEX is ` 1`, should be a non-negative integer."},
+      {{{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "3"}},
+       "TEST_SHARD_INDEX is `3`, should be less than TEST_TOTAL_SHARDS is `3`."},
+      {{{"TEST_TOTAL_SHARDS", "18446744073709551616"}, {"TEST_SHARD_INDEX", "0"}},
+       "TEST_TOTAL_SHARDS is `18446744073709551616`, should be a positive integer."},
+  };
+  for (const Case& c : cases) {
+    const auto read = runner::read_bazel_protocol(lookup_in(c.variables));
+    ASSERT_FALSE(read.ok()) << c.message;
+    EXPECT_EQ(read.error(), c.message);
+  }
+}
+
+TEST(ShardVariables, WellFormedValuesAndAbsentOnes) {
+  const Variables none;
+  const auto absent = runner::read_bazel_protocol(lookup_in(none));
+  ASSERT_TRUE(absent.ok());
+  EXPECT_FALSE(absent.value().shard);
+  EXPECT_FALSE(absent.value().xml_output_file);
+  EXPECT_FALSE(absent.value().test_filter);
+
+  const Variables all = {{"TEST_TOTAL_SHARDS", "10"},
+                         {"TEST_SHARD_INDEX", "9"},
+                         {"TEST_SHARD_STATUS_FILE", "status"},
+                         {"XML_OUTPUT_FILE", "test.xml"},
+                         {"TESTBRIDGE_TEST_ONLY", "stdin"},
+                         {"TEST_PREMATURE_EXIT_FILE", ""}};
+  const auto read = runner::read_bazel_protocol(lookup_in(all));
+  ASSERT_TRUE(read.ok()) << read.error();
+  ASSERT_TRUE(read.value().shard);
+  EXPECT_EQ(read.value().shard->index, 9u);
+  EXPECT_EQ(read.value().shard->total, 10u);
+  EXPECT_EQ(read.value().shard_status_file, "status");
+  EXPECT_EQ(read.value().xml_output_file, "test.xml");
+  EXPECT_EQ(read.value().test_filter, "stdin");
+  EXPECT_FALSE(read.value().premature_exit_file);  // empty counts as absent
+}
+
+TEST(TestFilter, ActsAsTheOneFilterWhenTheCommandLineGivesNone) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> variable;
+    std::vector<std::string> filters;
+  };
+  const Case cases[] = {
+      {{"prog"}, "stdin", {"stdin"}},
+      {{"prog", "message"}, "stdin", {"message"}},
+      {{"prog", "--exact"}, "stdin_body_accepted", {"stdin_body_accepted"}},
+      {{"prog"}, "", {}},
+      {{"prog"}, std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    frontend_test::EnvironmentScope scope;
+    frontend_test::set_variable(runner::kTestFilterVariable, c.variable);
+    const auto parsed = runner::parse_run_options(c.args);
+    ASSERT_TRUE(std::holds_alternative<runner::Accepted>(parsed));
+    EXPECT_EQ(std::get<runner::Accepted>(parsed).options.name_filters, c.filters) << c.variable.value_or("-");
+  }
+}
+
+TEST(ShardVariables, AMalformedValueIsARefusalOfTheParse) {
+  frontend_test::EnvironmentScope scope({{"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "2"}});
+  const auto parsed = runner::parse_run_options(std::vector<std::string>{"prog"});
+  ASSERT_TRUE(std::holds_alternative<runner::Refusal>(parsed));
+  EXPECT_EQ(std::get<runner::Refusal>(parsed).message,
+            "TEST_SHARD_INDEX is `2`, should be less than TEST_TOTAL_SHARDS is `2`.");
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream contents;
+  contents << file.rdbuf();
+  return contents.str();
+}
+
+bool exists(const std::string& path) { return platform::file_type(path).ok(); }
+
+class ProtocolFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    runner::install_capturing_streams();
+    auto temp = platform::temp_directory();
+    ASSERT_TRUE(temp.ok()) << temp.error().debug();
+    directory_ = platform::join_path(temp.value(), ".bazel_protocol_test");
+    (void)platform::remove_tree(directory_);
+    ASSERT_TRUE(platform::create_directory(directory_).ok());
+  }
+  void TearDown() override { (void)platform::remove_tree(directory_); }
+
+  std::string in_directory(std::string_view name) const {
+    return platform::join_path(directory_, name);
+  }
+
+  std::string directory_;
+};
+
+const std::array kMixed = {plain("a_passes"), plain("b_fails", fails_with_output),
+                           plain("c_passes")};
+
+// The run's own JUnit form on standard output (here a buffer) and the file
+// get the same document, byte for byte.
+TEST_F(ProtocolFiles, TheJunitFileIsTheDocumentOfTheJunitForm) {
+  for (bool show_output : {false, true}) {
+    const std::string xml = in_directory(show_output ? "shown.xml" : "test.xml");
+    RunOptions options;
+    options.worker_count = 1;
+    options.show_output = show_output;
+    options.bazel.xml_output_file = xml;
+    std::string on_stdout;
+    const int status = runner::run_checks_with(
+        options, kMixed,
+        [&](const RunOptions& given, bool) {
+          return runner::make_junit_report(given, [&](std::string_view text) {
+            on_stdout += text;
+            return platform::Result<void>{};
+          });
+        },
+        runner::kRunningLongAfter);
+    EXPECT_EQ(status, 101);
+    EXPECT_NE(on_stdout.find("<failure type=\"assert\"/><system-out><![CDATA[line one]]>"),
+              std::string::npos)
+        << on_stdout;
+    EXPECT_EQ(read_file(xml), on_stdout) << "show output " << show_output;
+    EXPECT_FALSE(exists(xml + ".partial"));
+  }
+}
+
+TEST_F(ProtocolFiles, TheJunitFileOfAShardCountsOnlyItsChecksAndReplacesAnOldOne) {
+  const std::string xml = in_directory("test.xml");
+  ASSERT_TRUE(platform::write_file(xml, "an older and much longer document than the new one").ok());
+  RunOptions options;
+  options.worker_count = 1;
+  options.bazel.xml_output_file = xml;
+  options.bazel.shard = runner::Shard{0, 2};
+  EXPECT_EQ(run(options, kMixed).status, 0);
+  EXPECT_EQ(read_file(xml),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites><testsuite name=\"test\" "
+            "package=\"test\" id=\"0\" errors=\"0\" failures=\"0\" tests=\"2\" skipped=\"0\" >"
+            "<testcase classname=\"integration\" name=\"a_passes\" time=\"0\"/>"
+            "<testcase classname=\"integration\" name=\"c_passes\" time=\"0\"/>"
+            "<system-out/><system-err/></testsuite></testsuites>\n");
+}
+
+TEST_F(ProtocolFiles, StatusAndPrematureExitFilesStandBeforeTheRunAndTheJunitFileOnlyAfter) {
+  const std::string status = in_directory("status");
+  const std::string premature = in_directory("premature");
+  const std::string xml = in_directory("test.xml");
+  ASSERT_TRUE(platform::write_file(status, "").ok());
+  const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
+  std::filesystem::last_write_time(std::filesystem::path(status), long_ago);
+
+  RunOptions options;
+  options.worker_count = 1;
+  options.bazel.shard_status_file = status;
+  options.bazel.premature_exit_file = premature;
+  options.bazel.xml_output_file = xml;
+  bool as_the_run_begins = false;
+  const Ran ran = run(options, kMixed, [&] {
+    as_the_run_begins = exists(status) && exists(premature) && !exists(xml);
+  });
+  EXPECT_EQ(ran.status, 101);
+  EXPECT_TRUE(as_the_run_begins);
+  EXPECT_TRUE(exists(xml));
+  EXPECT_TRUE(exists(status));
+  EXPECT_GT(std::filesystem::last_write_time(std::filesystem::path(status)), long_ago);
+  EXPECT_FALSE(exists(premature));
+}
+
+TEST_F(ProtocolFiles, WithoutTheVariablesNoFileIsMade) {
+  RunOptions options;
+  options.worker_count = 1;
+  EXPECT_EQ(run(options, kMixed).status, 101);
+  EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(directory_)));
+}
+
+#ifdef _WIN32
+constexpr const char* kExeSuffix = ".exe";
+#else
+constexpr const char* kExeSuffix = "";
+#endif
+
+std::string frontend_runner() {
+  auto self = platform::executable_path();
+  if (!self.ok()) ADD_FAILURE() << self.error().debug();
+  return platform::join_path(self.ok() ? platform::parent_path(self.value()) : std::string(),
+                             std::string("frontend_runner") + kExeSuffix);
+}
+
+// Whole runner processes. The child inherits this process's environment, so
+// the scope clears every runner and protocol variable first.
+class ProtocolProcess : public ProtocolFiles {
+ protected:
+  ChildResult run_runner(const std::vector<std::string>& args,
+                         const std::vector<platform::EnvOverride>& env) {
+    return run_child(frontend_runner(), args, env);
+  }
+  frontend_test::EnvironmentScope clean_environment_;
+};
+
+TEST_F(ProtocolProcess, AMalformedShardValueEndsTheProcessBeforeAnyCheckRuns) {
+  const std::string premature = in_directory("premature");
+  const auto result = run_runner(
+      {}, {{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "x"}, {"TEST_PREMATURE_EXIT_FILE", premature}});
+  EXPECT_EQ(result.exit_code, 101u);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "error: TEST_SHARD_INDEX is `x`, should be a non-negative integer.\n");
+  EXPECT_FALSE(exists(premature));
+}
+
+TEST_F(ProtocolProcess, AShardWithItsFilesAndTheFilterFromTheVariable) {
+  const std::string xml = in_directory("test.xml");
+  const std::string premature = in_directory("premature");
+  const std::string status = in_directory("status");
+  // "l" selects alpha_passes, caf\xc3\xa9_says_hello, delta_bench and
+  // epsilon_should_fail; shard 0 of 2 keeps positions 0 and 2. The benchmark
+  // runs as a plain check.
+  const auto result = run_runner({"-q", "--test-threads", "1"},
+                                 {{"TESTBRIDGE_TEST_ONLY", "l"},
+                                  {"TEST_TOTAL_SHARDS", "2"},
+                                  {"TEST_SHARD_INDEX", "0"},
+                                  {"XML_OUTPUT_FILE", xml},
+                                  {"TEST_SHARD_STATUS_FILE", status},
+                                  {"TEST_PREMATURE_EXIT_FILE", premature}});
+  EXPECT_EQ(result.exit_code, 0u) << result.err;
+  EXPECT_TRUE(result.out.starts_with(
+      "\nrunning 2 tests\n..\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; "
+      "3 filtered out; finished in "))
+      << result.out;
+  EXPECT_NE(read_file(xml).find("tests=\"2\""), std::string::npos) << read_file(xml);
+  EXPECT_NE(read_file(xml).find("name=\"alpha_passes\""), std::string::npos);
+  EXPECT_NE(read_file(xml).find("name=\"delta_bench\""), std::string::npos);
+  EXPECT_TRUE(exists(status));
+  EXPECT_FALSE(exists(premature));
+}
+
+TEST_F(ProtocolProcess, AJunitFileThatCannotBeWrittenIsAnOutputFailure) {
+  const std::string xml = platform::join_path(in_directory("missing"), "test.xml");
+  const std::string premature = in_directory("premature");
+  const auto result = run_runner(
+      {"alpha"}, {{"XML_OUTPUT_FILE", xml}, {"TEST_PREMATURE_EXIT_FILE", premature}});
+  EXPECT_EQ(result.exit_code, 101u);
+  EXPECT_TRUE(result.out.find("test alpha_passes ... ok\n") != std::string::npos) << result.out;
+  EXPECT_TRUE(result.err.starts_with("error: writing the JUnit file failed: Os { code: "))
+      << result.err;
+  EXPECT_NE(result.err.find("kind: NotFound"), std::string::npos) << result.err;
+  EXPECT_TRUE(result.err.ends_with(" }\n")) << result.err;
+  // The run did not end normally: the premature-exit file stays.
+  EXPECT_TRUE(exists(premature));
+}
+
+TEST_F(ProtocolProcess, AListingTakesTheFilterButIsNotSharded) {
+  const auto result = run_runner(
+      {"--list"},
+      {{"TESTBRIDGE_TEST_ONLY", "l"}, {"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "1"}});
+  EXPECT_EQ(result.exit_code, 0u) << result.err;
+  EXPECT_EQ(result.out,
+            "alpha_passes: test\ncaf\xc3\xa9_says_hello: test\ndelta_bench: benchmark\n"
+            "epsilon_should_fail: test\n\n3 tests, 1 benchmark\n");
+}
+
+}  // namespace
