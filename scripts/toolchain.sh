@@ -14,3 +14,4 @@ INTAKE_PACKAGES_NATIVE=(cmake ninja-build g++ libgtest-dev googletest python3 li
 INTAKE_PACKAGES_CLANG=("clang-$INTAKE_CLANG_VERSION" "libclang-rt-$INTAKE_CLANG_VERSION-dev"
                        "llvm-$INTAKE_CLANG_VERSION")
 INTAKE_PACKAGES_WINDOWS=(g++-mingw-w64-x86-64-posix wine64)
+INTAKE_PACKAGES_BAZEL=(bazel-bootstrap bazel-rules-java)

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/environment.hpp"
 #include "platform/filesystem.hpp"
 #include "runner/bazel_protocol.hpp"
 #include "runner/capture.hpp"
@@ -372,6 +373,58 @@ TEST_F(ProtocolFiles, WithoutTheVariablesNoFileIsMade) {
   EXPECT_EQ(run(options, kMixed).status, 101);
   EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(directory_)));
 }
+
+// Sets a variable for the life of the scope and puts the old value back.
+class VariableOverride {
+ public:
+  VariableOverride(std::string name, std::optional<std::string> value)
+      : name_(std::move(name)), saved_(platform::env_text(name_)) {
+    frontend_test::set_variable(name_, std::move(value));
+  }
+  ~VariableOverride() { frontend_test::set_variable(name_, saved_); }
+  VariableOverride(const VariableOverride&) = delete;
+  VariableOverride& operator=(const VariableOverride&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+std::string temp_directory_text() {
+  auto temp = platform::temp_directory();
+  return temp.ok() ? temp.value() : "error: " + temp.error().debug();
+}
+
+#ifdef _WIN32
+// The system's temporary path already follows TMP and TEMP, which a test
+// harness points at the test's folder; TEST_TMPDIR plays no part.
+TEST(TemporaryBase, TestTmpdirLeavesTheSystemsTemporaryPathAlone) {
+  const std::string system_answer = temp_directory_text();
+  VariableOverride test_tmpdir("TEST_TMPDIR", "C:\\bazel\\test_tmp");
+  EXPECT_EQ(temp_directory_text(), system_answer);
+}
+#else
+TEST(TemporaryBase, TestTmpdirServesWhenTmpdirIsNotSet) {
+  struct Case {
+    std::optional<std::string> tmpdir;
+    std::optional<std::string> test_tmpdir;
+    std::string base;
+  };
+  const Case cases[] = {
+      {std::nullopt, "/bazel/test_tmp", "/bazel/test_tmp"},
+      {"", "/bazel/test_tmp/", "/bazel/test_tmp"},
+      {"/tmpdir", "/bazel/test_tmp", "/tmpdir"},
+      {std::nullopt, std::nullopt, "/tmp"},
+      {std::nullopt, "", "/tmp"},
+  };
+  for (const Case& c : cases) {
+    VariableOverride tmpdir("TMPDIR", c.tmpdir);
+    VariableOverride test_tmpdir("TEST_TMPDIR", c.test_tmpdir);
+    EXPECT_EQ(temp_directory_text(), c.base) << c.tmpdir.value_or("-") << " "
+                                            << c.test_tmpdir.value_or("-");
+  }
+}
+#endif
 
 #ifdef _WIN32
 constexpr const char* kExeSuffix = ".exe";
