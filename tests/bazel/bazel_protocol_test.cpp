@@ -396,8 +396,8 @@ std::string temp_directory_text() {
 }
 
 #ifdef _WIN32
-// The system's temporary path already follows TMP and TEMP, which a test
-// harness points at the test's folder; TEST_TMPDIR plays no part.
+// The system's temporary path follows TMP and TEMP, which every session
+// sets; TEST_TMPDIR plays no part.
 TEST(TemporaryBase, TestTmpdirLeavesTheSystemsTemporaryPathAlone) {
   const std::string system_answer = temp_directory_text();
   VariableOverride test_tmpdir("TEST_TMPDIR", "C:\\bazel\\test_tmp");
