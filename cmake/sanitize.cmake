@@ -13,6 +13,9 @@ if(INTAKE_SANITIZE)
   target_compile_options(intake_build_options INTERFACE
     -fsanitize=${INTAKE_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
   target_link_options(intake_build_options INTERFACE -fsanitize=${INTAKE_SANITIZE})
+  # Precondition checks of the standard library (error() of a success, an
+  # index out of range) end the program here too, in every target.
+  target_compile_definitions(intake_build_options INTERFACE _GLIBCXX_ASSERTIONS)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # GCC's instrumentation hides initialisations from its flow analysis,
     # which then warns about variables that are set.

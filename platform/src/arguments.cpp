@@ -91,7 +91,7 @@ Result<std::string, InvalidArgument> utf16_argument(std::u16string_view units, s
     }
   }
   flush_run();
-  return InvalidArgument{index, quoted + "\""};
+  return std::unexpected(InvalidArgument{index, quoted + "\""});
 }
 
 }  // namespace platform

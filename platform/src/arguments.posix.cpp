@@ -46,7 +46,8 @@ Result<std::vector<std::string>, InvalidArgument> process_arguments(int argc, ch
   for (int i = 0; i < argc; ++i) {
     std::string_view argument = argv[i];
     if (!is_valid_utf8(argument)) {
-      return InvalidArgument{static_cast<std::size_t>(i), quoted_with_escapes(argument)};
+      return std::unexpected(
+          InvalidArgument{static_cast<std::size_t>(i), quoted_with_escapes(argument)});
     }
     arguments.emplace_back(argument);
   }

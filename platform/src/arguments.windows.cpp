@@ -11,9 +11,8 @@ Result<std::vector<std::string>, InvalidArgument> process_arguments(int, char**)
   std::vector<std::string> arguments;
   const auto split = split_command_line(units);
   for (std::size_t i = 0; i < split.size(); ++i) {
-    auto text = utf16_argument(split[i], i);
-    if (!text.ok()) return text.take_error();
-    arguments.push_back(std::move(text).value());
+    INTAKE_ASSIGN_OR_RETURN(auto text, utf16_argument(split[i], i));
+    arguments.push_back(std::move(text));
   }
   return arguments;
 }

@@ -14,7 +14,9 @@ bool has_nul(std::string_view text) { return text.find('\0') != std::string_view
 // Texts on a command are UTF-8; one that is not cannot be written as UTF-16.
 Result<std::u16string> to_wide(std::string_view text) {
   auto wide = utf8_to_utf16(text);
-  if (!wide) return Error::with_message(ErrorKind::InvalidInput, "text is not valid UTF-8");
+  if (!wide) {
+    return std::unexpected(Error::with_message(ErrorKind::InvalidInput, "text is not valid UTF-8"));
+  }
   return std::move(*wide);
 }
 
@@ -49,15 +51,15 @@ std::string encode_argument(std::string_view arg) {
 
 Result<std::u16string> encode_command_line(std::string_view program,
                                            std::span<const std::string> args) {
-  if (has_nul(program)) return nul_in_child_data();
+  if (has_nul(program)) return std::unexpected(nul_in_child_data());
   std::string line = "\"" + std::string(program) + "\"";
   for (const std::string& arg : args) {
-    if (has_nul(arg)) return nul_in_child_data();
+    if (has_nul(arg)) return std::unexpected(nul_in_child_data());
     line += ' ';
     line += encode_argument(arg);
   }
   auto wide = to_wide(line);
-  if (wide.ok()) wide.value().push_back(u'\0');
+  if (wide.has_value()) wide.value().push_back(u'\0');
   return wide;
 }
 
@@ -78,19 +80,19 @@ Result<std::u16string> encode_environment_block(std::vector<WideEnvVar> inherite
                                                 std::span<const EnvOverride> overrides,
                                                 NameOrder order) {
   for (const EnvOverride& override : overrides) {
-    if (has_nul(override.name) || has_nul(override.value)) return nul_in_child_data();
-    auto name = to_wide(override.name);
-    if (!name.ok()) return name;
-    auto value = to_wide(override.value);
-    if (!value.ok()) return value;
+    if (has_nul(override.name) || has_nul(override.value)) {
+      return std::unexpected(nul_in_child_data());
+    }
+    INTAKE_ASSIGN_OR_RETURN(std::u16string name, to_wide(override.name));
+    INTAKE_ASSIGN_OR_RETURN(std::u16string value, to_wide(override.value));
     bool replaced = false;
     for (WideEnvVar& var : inherited) {
-      if (order(var.name, name.value()) == 0) {
-        var.value = value.value();
+      if (order(var.name, name) == 0) {
+        var.value = value;
         replaced = true;
       }
     }
-    if (!replaced) inherited.push_back({std::move(name).value(), std::move(value).value()});
+    if (!replaced) inherited.push_back({std::move(name), std::move(value)});
   }
   // Sorted by the given order; names equal in it keep their places. Not
   // std::stable_sort: clang warns inside this libstdc++'s version of it.
@@ -105,7 +107,7 @@ Result<std::u16string> encode_environment_block(std::vector<WideEnvVar> inherite
     const WideEnvVar& var = inherited[index];
     if (var.name.find(u'\0') != std::u16string::npos ||
         var.value.find(u'\0') != std::u16string::npos) {
-      return nul_in_child_data();
+      return std::unexpected(nul_in_child_data());
     }
     block += var.name;
     block += u'=';

@@ -31,9 +31,9 @@ Result<void> write_console_all(HANDLE handle, std::u16string_view text) {
     if (chunk < text.size() && text[chunk - 1] >= 0xD800 && text[chunk - 1] <= 0xDBFF) --chunk;
     DWORD written = 0;
     if (!WriteConsoleW(handle, text.data(), chunk, &written, nullptr)) {
-      return Error::last_os_error();
+      return std::unexpected(Error::last_os_error());
     }
-    if (written == 0) return Error::from_kind(ErrorKind::WriteZero);
+    if (written == 0) return std::unexpected(Error::from_kind(ErrorKind::WriteZero));
     text.remove_prefix(written);
   }
   return {};
@@ -62,7 +62,7 @@ Result<void> write_console_text(StdStream stream, HANDLE handle, std::string_vie
   tail.pending = text.substr(complete);
   text.resize(complete);
   const std::optional<std::u16string> wide = utf8_to_utf16(decode_lossy(text));
-  if (!wide) return Error::from_kind(ErrorKind::InvalidData);
+  if (!wide) return std::unexpected(Error::from_kind(ErrorKind::InvalidData));
   return write_console_all(handle, *wide);
 }
 
@@ -91,7 +91,9 @@ void prepare_standard_streams() {
 Result<void> write_stream(StdStream stream, std::string_view bytes) {
   std::fflush(stream == StdStream::Out ? stdout : stderr);
   const HANDLE handle = handle_of(stream);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return Error::os(ERROR_INVALID_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    return std::unexpected(Error::os(ERROR_INVALID_HANDLE));
+  }
   if (is_console(handle)) return write_console_text(stream, handle, bytes);
   return windows::write_all(handle, bytes);
 }

@@ -41,26 +41,26 @@ namespace {
 
 bool is_directory(const std::string& path) {
   Result<FileType> type = file_type(path);
-  return type.ok() && type.value() == FileType::Directory;
+  return type.has_value() && type.value() == FileType::Directory;
 }
 
 }  // namespace
 
 Result<void> create_directories(const std::string& path) {
   Result<void> made = create_directory(path);
-  if (made.ok()) return made;
+  if (made.has_value()) return made;
   if (made.error().kind() == ErrorKind::AlreadyExists) {
-    if (is_directory(path)) return Ok{};
+    if (is_directory(path)) return {};
     return made;
   }
   std::string parent = parent_path(path);
   if (made.error().kind() != ErrorKind::NotFound || parent.empty() || parent == path) return made;
   Result<void> ancestors = create_directories(parent);
-  if (!ancestors.ok()) return ancestors;
+  if (!ancestors.has_value()) return ancestors;
   made = create_directory(path);
   // Someone else may have created it in the meantime.
-  if (!made.ok() && made.error().kind() == ErrorKind::AlreadyExists && is_directory(path)) {
-    return Ok{};
+  if (!made.has_value() && made.error().kind() == ErrorKind::AlreadyExists && is_directory(path)) {
+    return {};
   }
   return made;
 }

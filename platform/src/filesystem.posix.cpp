@@ -35,7 +35,7 @@ int open_directory_at(int parent, const char* name) {
 }
 
 void keep_first(Result<void>& first, Result<void> next) {
-  if (first.ok() && !next.ok()) first = std::move(next);
+  if (first.has_value() && !next.has_value()) first = std::move(next);
 }
 
 Result<void> remove_entry_at(int parent, const char* name);
@@ -45,9 +45,9 @@ Result<void> remove_entry_at(int parent, const char* name);
 // renamed or replaced ancestor cannot redirect the walk.
 Result<void> remove_contents(int directory) {
   UniqueFd listing_fd(::dup(directory));
-  if (!listing_fd.valid()) return Error::last_os_error();
+  if (!listing_fd.valid()) return std::unexpected(Error::last_os_error());
   DIR* listing = ::fdopendir(listing_fd.get());
-  if (listing == nullptr) return Error::last_os_error();
+  if (listing == nullptr) return std::unexpected(Error::last_os_error());
   // The directory stream owns the descriptor from here on.
   listing_fd.release();
   std::vector<std::string> names;
@@ -56,7 +56,7 @@ Result<void> remove_contents(int directory) {
     errno = 0;
     const dirent* entry = ::readdir(listing);
     if (entry == nullptr) {
-      if (errno != 0) outcome = Error::last_os_error();
+      if (errno != 0) outcome = std::unexpected(Error::last_os_error());
       break;
     }
     std::string_view name = entry->d_name;
@@ -70,19 +70,21 @@ Result<void> remove_contents(int directory) {
 
 Result<void> remove_entry_at(int parent, const char* name) {
   struct stat info;
-  if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return Error::last_os_error();
+  if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(Error::last_os_error());
+  }
   if (!S_ISDIR(info.st_mode)) {
-    if (::unlinkat(parent, name, 0) != 0) return Error::last_os_error();
-    return Ok{};
+    if (::unlinkat(parent, name, 0) != 0) return std::unexpected(Error::last_os_error());
+    return {};
   }
   UniqueFd directory(open_directory_at(parent, name));
   if (!directory.valid()) {
     // Replaced by a link or a file since the status query: remove that entry.
     if (errno == ELOOP || errno == ENOTDIR) {
-      if (::unlinkat(parent, name, 0) != 0) return Error::last_os_error();
-      return Ok{};
+      if (::unlinkat(parent, name, 0) != 0) return std::unexpected(Error::last_os_error());
+      return {};
     }
-    return Error::last_os_error();
+    return std::unexpected(Error::last_os_error());
   }
   // Entries of a read-only directory (a tool's cache, say) cannot be removed
   // until the owner may write to it again; the directory goes anyway.
@@ -91,7 +93,8 @@ Result<void> remove_entry_at(int parent, const char* name) {
     (void)::fchmod(directory.get(), (info.st_mode & 07777) | kOwnerWriteSearch);
   }
   Result<void> outcome = remove_contents(directory.get());
-  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0) keep_first(outcome, Error::last_os_error());
+  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0)
+    keep_first(outcome, std::unexpected(Error::last_os_error()));
   return outcome;
 }
 
@@ -107,7 +110,7 @@ Result<std::string> temp_directory() {
   if (base.is_relative()) {
     std::error_code code;
     base = std::filesystem::absolute(base, code);
-    if (code) return from_error_code(code);
+    if (code) return std::unexpected(from_error_code(code));
   }
   std::string text = base.string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
@@ -115,8 +118,8 @@ Result<std::string> temp_directory() {
 }
 
 Result<void> create_directory(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0) return Error::last_os_error();
-  return Ok{};
+  if (::mkdir(path.c_str(), 0700) != 0) return std::unexpected(Error::last_os_error());
+  return {};
 }
 
 Result<void> write_file(const std::string& path, std::string_view bytes) {
@@ -124,27 +127,26 @@ Result<void> write_file(const std::string& path, std::string_view bytes) {
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Error::last_os_error();
+  if (fd < 0) return std::unexpected(Error::last_os_error());
   UniqueFd file(fd);
-  auto written = posix::write_all(file.get(), bytes);
-  if (!written.ok()) return written;
+  INTAKE_TRY(posix::write_all(file.get(), bytes));
   return file.close();
 }
 
 Result<void> write_file_whole(const std::string& path, std::string_view bytes) {
   const std::string partial = path + ".partial";
-  if (Result<void> written = write_file(partial, bytes); !written.ok()) return written;
+  INTAKE_TRY(write_file(partial, bytes));
   if (std::rename(partial.c_str(), path.c_str()) != 0) {
     Error error = Error::last_os_error();
     (void)::unlink(partial.c_str());
-    return error;
+    return std::unexpected(error);
   }
-  return Ok{};
+  return {};
 }
 
 Result<std::FILE*> open_for_writing(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return last_runtime_error();
+  if (file == nullptr) return std::unexpected(last_runtime_error());
   return file;
 }
 
@@ -152,7 +154,7 @@ Error last_runtime_error() { return Error::last_os_error(); }
 
 Result<FileType> file_type(const std::string& path) {
   struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return Error::last_os_error();
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(Error::last_os_error());
   if (S_ISREG(info.st_mode)) return FileType::Regular;
   if (S_ISDIR(info.st_mode)) return FileType::Directory;
   return FileType::Other;
@@ -163,16 +165,18 @@ Result<std::string> executable_path() {
   std::uint32_t size = 0;
   _NSGetExecutablePath(nullptr, &size);
   std::string path(size, '\0');
-  if (_NSGetExecutablePath(path.data(), &size) != 0) return Error::from_kind(ErrorKind::Other);
+  if (_NSGetExecutablePath(path.data(), &size) != 0) {
+    return std::unexpected(Error::from_kind(ErrorKind::Other));
+  }
   path.resize(std::char_traits<char>::length(path.c_str()));
   std::error_code code;
   std::filesystem::path resolved = std::filesystem::canonical(path, code);
-  if (code) return from_error_code(code);
+  if (code) return std::unexpected(from_error_code(code));
   return resolved.string();
 #else
   std::error_code code;
   std::filesystem::path resolved = std::filesystem::read_symlink("/proc/self/exe", code);
-  if (code) return from_error_code(code);
+  if (code) return std::unexpected(from_error_code(code));
   return resolved.string();
 #endif
 }

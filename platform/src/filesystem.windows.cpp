@@ -22,7 +22,9 @@ using windows::UniqueHandle;
 
 Result<std::wstring> wide(const std::string& text) {
   std::optional<std::u16string> converted = utf8_to_utf16(text);
-  if (!converted) return Error::with_message(ErrorKind::InvalidInput, "path is not valid UTF-8");
+  if (!converted) {
+    return std::unexpected(Error::with_message(ErrorKind::InvalidInput, "path is not valid UTF-8"));
+  }
   return std::wstring(converted->begin(), converted->end());
 }
 
@@ -48,7 +50,7 @@ Result<std::wstring> read_sized_text(Fill fill) {
   std::wstring buffer(MAX_PATH + 1, L'\0');
   for (;;) {
     DWORD length = fill(static_cast<DWORD>(buffer.size()), buffer.data());
-    if (length == 0) return Error::last_os_error();
+    if (length == 0) return std::unexpected(Error::last_os_error());
     if (length < buffer.size()) {
       buffer.resize(length);
       return buffer;
@@ -58,12 +60,12 @@ Result<std::wstring> read_sized_text(Fill fill) {
 }
 
 Result<void> last_error_unless(BOOL done) {
-  if (!done) return Error::last_os_error();
-  return Ok{};
+  if (!done) return std::unexpected(Error::last_os_error());
+  return {};
 }
 
 void keep_first(Result<void>& first, Result<void> next) {
-  if (first.ok() && !next.ok()) first = std::move(next);
+  if (first.has_value() && !next.has_value()) first = std::move(next);
 }
 
 // The SDK names this class only for Windows 10 RS1 and later targets; the
@@ -78,17 +80,17 @@ Result<void> delete_by_handle(HANDLE handle) {
                                     FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
                                     FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
   if (::SetFileInformationByHandle(handle, kFileDispositionInfoEx, &extended, sizeof extended)) {
-    return Ok{};
+    return {};
   }
   FILE_DISPOSITION_INFO plain{TRUE};
-  if (::SetFileInformationByHandle(handle, FileDispositionInfo, &plain, sizeof plain)) return Ok{};
+  if (::SetFileInformationByHandle(handle, FileDispositionInfo, &plain, sizeof plain)) return {};
   // Without the extended form a read-only entry refuses deletion until its
   // attribute is cleared.
   Error refused = Error::last_os_error();
   FILE_BASIC_INFO basic{};
   if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
       !(basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
-    return refused;
+    return std::unexpected(refused);
   }
   basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
   if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
@@ -97,7 +99,9 @@ Result<void> delete_by_handle(HANDLE handle) {
   basic.LastAccessTime.QuadPart = 0;
   basic.LastWriteTime.QuadPart = 0;
   basic.ChangeTime.QuadPart = 0;
-  if (!::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) return refused;
+  if (!::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) {
+    return std::unexpected(refused);
+  }
   return last_error_unless(
       ::SetFileInformationByHandle(handle, FileDispositionInfo, &plain, sizeof plain));
 }
@@ -126,7 +130,7 @@ Result<std::vector<DirectoryEntry>> list_directory(HANDLE directory) {
   for (;;) {
     if (!::GetFileInformationByHandleEx(directory, request, buffer.data(), buffer_bytes)) {
       if (::GetLastError() == ERROR_NO_MORE_FILES) return entries;
-      return Error::last_os_error();
+      return std::unexpected(Error::last_os_error());
     }
     request = FileIdBothDirectoryInfo;
     const auto* at = reinterpret_cast<const unsigned char*>(buffer.data());
@@ -179,10 +183,9 @@ Result<void> remove_entry(const std::wstring& path, const std::wstring& expected
 // to be the entry below it before anything is deleted.
 Result<void> remove_contents(const std::wstring& path, const std::wstring& final,
                              HANDLE directory) {
-  Result<std::vector<DirectoryEntry>> entries = list_directory(directory);
-  if (!entries.ok()) return entries.take_error();
+  INTAKE_ASSIGN_OR_RETURN(auto entries, list_directory(directory));
   Result<void> outcome;
-  for (const DirectoryEntry& entry : entries.value()) {
+  for (const DirectoryEntry& entry : entries) {
     keep_first(outcome, remove_entry(path + L"\\" + entry.name, final + L"\\" + entry.name,
                                      entry.attributes, entry.file_id));
   }
@@ -209,24 +212,24 @@ Result<void> remove_entry(const std::wstring& path, const std::wstring& expected
       DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!entry.valid()) return Error::last_os_error();
+  if (!entry.valid()) return std::unexpected(Error::last_os_error());
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!::GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
-    return Error::last_os_error();
+    return std::unexpected(Error::last_os_error());
   }
   // The link or junction itself: deleting it leaves its target alone.
   if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return delete_by_handle(entry.get());
-  if (listed_attributes & FILE_ATTRIBUTE_REPARSE_POINT) return leads_elsewhere();
+  if (listed_attributes & FILE_ATTRIBUTE_REPARSE_POINT) return std::unexpected(leads_elsewhere());
   Result<std::wstring> final = final_path(entry.get());
-  if (final.ok()) {
-    if (!same_path(final.value(), expected_final)) return leads_elsewhere();
+  if (final.has_value()) {
+    if (!same_path(final.value(), expected_final)) return std::unexpected(leads_elsewhere());
   } else if (final.error().raw_os_error() == ERROR_MORE_DATA && listed_id) {
     // Wine cannot give a final path longer than MAX_PATH; the entry is then
     // known by the file identity its directory listed.
-    if (!has_file_id(entry.get(), *listed_id)) return leads_elsewhere();
+    if (!has_file_id(entry.get(), *listed_id)) return std::unexpected(leads_elsewhere());
     final = expected_final;
   } else {
-    return final.take_error();
+    return std::unexpected(std::move(final).error());
   }
   if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return delete_by_handle(entry.get());
   Result<void> outcome = remove_contents(path, final.value(), entry.get());
@@ -238,62 +241,53 @@ Result<void> remove_entry(const std::wstring& path, const std::wstring& expected
 
 Result<std::string> temp_directory() {
   static const GetTempPathFunction get_temp_path = find_get_temp_path();
-  Result<std::wstring> answer =
-      read_sized_text([](DWORD size, wchar_t* buffer) { return get_temp_path(size, buffer); });
-  if (!answer.ok()) return answer.take_error();
-  std::wstring path = std::move(answer).value();
+  INTAKE_ASSIGN_OR_RETURN(std::wstring path, read_sized_text([](DWORD size, wchar_t* buffer) {
+                            return get_temp_path(size, buffer);
+                          }));
   if (!is_absolute(path)) {
-    Result<std::wstring> full = read_sized_text([&path](DWORD size, wchar_t* buffer) {
-      return ::GetFullPathNameW(path.c_str(), size, buffer, nullptr);
-    });
-    if (!full.ok()) return full.take_error();
-    path = std::move(full).value();
+    INTAKE_ASSIGN_OR_RETURN(path, read_sized_text([&path](DWORD size, wchar_t* buffer) {
+                              return ::GetFullPathNameW(path.c_str(), size, buffer, nullptr);
+                            }));
   }
   while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
   return narrow(path);
 }
 
 Result<void> create_directory(const std::string& path) {
-  Result<std::wstring> name = wide(path);
-  if (!name.ok()) return name.take_error();
-  return last_error_unless(::CreateDirectoryW(name.value().c_str(), nullptr));
+  INTAKE_ASSIGN_OR_RETURN(auto name, wide(path));
+  return last_error_unless(::CreateDirectoryW(name.c_str(), nullptr));
 }
 
 Result<void> write_file(const std::string& path, std::string_view bytes) {
-  Result<std::wstring> name = wide(path);
-  if (!name.ok()) return name.take_error();
-  UniqueHandle file(::CreateFileW(name.value().c_str(), GENERIC_WRITE,
+  INTAKE_ASSIGN_OR_RETURN(auto name, wide(path));
+  UniqueHandle file(::CreateFileW(name.c_str(), GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return Error::last_os_error();
-  Result<void> written = windows::write_all(file.get(), bytes);
-  if (!written.ok()) return written;
+  if (!file.valid()) return std::unexpected(Error::last_os_error());
+  INTAKE_TRY(windows::write_all(file.get(), bytes));
   return file.close();
 }
 
 Result<void> write_file_whole(const std::string& path, std::string_view bytes) {
   const std::string partial = path + ".partial";
-  Result<std::wstring> from = wide(partial);
-  if (!from.ok()) return from.take_error();
-  Result<std::wstring> to = wide(path);
-  if (!to.ok()) return to.take_error();
-  if (Result<void> written = write_file(partial, bytes); !written.ok()) return written;
-  if (!::MoveFileExW(from.value().c_str(), to.value().c_str(),
+  INTAKE_ASSIGN_OR_RETURN(auto from, wide(partial));
+  INTAKE_ASSIGN_OR_RETURN(auto to, wide(path));
+  INTAKE_TRY(write_file(partial, bytes));
+  if (!::MoveFileExW(from.c_str(), to.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     Error error = Error::last_os_error();
-    (void)::DeleteFileW(from.value().c_str());
-    return error;
+    (void)::DeleteFileW(from.c_str());
+    return std::unexpected(error);
   }
-  return Ok{};
+  return {};
 }
 
 Result<std::FILE*> open_for_writing(const std::string& path) {
-  Result<std::wstring> name = wide(path);
-  if (!name.ok()) return name.take_error();
+  INTAKE_ASSIGN_OR_RETURN(auto name, wide(path));
   // The wide open keeps non-ASCII names intact; the narrow one would go
   // through the ANSI code page.
-  std::FILE* file = ::_wfopen(name.value().c_str(), L"wb");
-  if (file == nullptr) return last_runtime_error();
+  std::FILE* file = ::_wfopen(name.c_str(), L"wb");
+  if (file == nullptr) return std::unexpected(last_runtime_error());
   return file;
 }
 
@@ -304,15 +298,16 @@ Error last_runtime_error() {
 }
 
 Result<FileType> file_type(const std::string& path) {
-  Result<std::wstring> name = wide(path);
-  if (!name.ok()) return name.take_error();
+  INTAKE_ASSIGN_OR_RETURN(auto name, wide(path));
   // Opening without FILE_FLAG_OPEN_REPARSE_POINT follows links to their target.
-  UniqueHandle file(::CreateFileW(name.value().c_str(), FILE_READ_ATTRIBUTES,
+  UniqueHandle file(::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file.valid()) return Error::last_os_error();
+  if (!file.valid()) return std::unexpected(Error::last_os_error());
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(file.get(), &info)) return Error::last_os_error();
+  if (!::GetFileInformationByHandle(file.get(), &info)) {
+    return std::unexpected(Error::last_os_error());
+  }
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return FileType::Directory;
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) return FileType::Other;
   return FileType::Regular;
@@ -322,34 +317,32 @@ Result<std::string> executable_path() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return Error::last_os_error();
+    if (length == 0) return std::unexpected(Error::last_os_error());
     if (length < buffer.size()) return narrow(std::wstring_view(buffer.data(), length));
     buffer.resize(buffer.size() * 2);
   }
 }
 
 Result<void> remove_tree(const std::string& path) {
-  Result<std::wstring> name = wide(path);
-  if (!name.ok()) return name.take_error();
-  Result<std::wstring> full = read_sized_text([&name](DWORD size, wchar_t* buffer) {
-    return ::GetFullPathNameW(name.value().c_str(), size, buffer, nullptr);
-  });
-  if (!full.ok()) return full.take_error();
-  const std::wstring target = extended_length(full.value());
+  INTAKE_ASSIGN_OR_RETURN(auto name, wide(path));
+  INTAKE_ASSIGN_OR_RETURN(const std::wstring full,
+                          read_sized_text([&name](DWORD size, wchar_t* buffer) {
+                            return ::GetFullPathNameW(name.c_str(), size, buffer, nullptr);
+                          }));
+  const std::wstring target = extended_length(full);
   DWORD attributes = ::GetFileAttributesW(target.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return Error::last_os_error();
-  std::size_t cut = full.value().find_last_of(L"\\/");
-  if (cut == std::wstring::npos) return Error::from_kind(ErrorKind::InvalidInput);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(Error::last_os_error());
+  std::size_t cut = full.find_last_of(L"\\/");
+  if (cut == std::wstring::npos) return std::unexpected(Error::from_kind(ErrorKind::InvalidInput));
   // The parent is followed wherever it leads; only what is below it goes.
-  UniqueHandle parent(::CreateFileW(full.value().substr(0, cut + 1).c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!parent.valid()) return Error::last_os_error();
-  Result<std::wstring> parent_final = final_path(parent.get());
-  if (!parent_final.ok()) return parent_final.take_error();
-  std::wstring expected = parent_final.value();
+  UniqueHandle parent(::CreateFileW(full.substr(0, cut + 1).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!parent.valid()) return std::unexpected(Error::last_os_error());
+  INTAKE_ASSIGN_OR_RETURN(auto parent_final, final_path(parent.get()));
+  std::wstring expected = parent_final;
   if (expected.back() != L'\\') expected += L'\\';
-  return remove_entry(target, expected + full.value().substr(cut + 1), attributes, std::nullopt);
+  return remove_entry(target, expected + full.substr(cut + 1), attributes, std::nullopt);
 }
 
 }  // namespace platform

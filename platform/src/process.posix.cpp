@@ -52,7 +52,7 @@ Result<std::string> resolve_program(const LaunchRequest& request) {
       }
     }
   }
-  return Error::os(ENOENT);
+  return std::unexpected(Error::os(ENOENT));
 }
 
 // The suite's environment with the overrides applied; names are exact.
@@ -96,7 +96,7 @@ struct Pipe {
 
 Result<Pipe> new_pipe() {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return Error::last_os_error();
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(Error::last_os_error());
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -132,7 +132,7 @@ Result<Pipe> new_pipe() {
 
 Result<std::size_t> PipeEnd::read(std::span<char> buffer) {
   ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
-  if (n < 0) return Error::last_os_error();
+  if (n < 0) return std::unexpected(Error::last_os_error());
   return static_cast<std::size_t>(n);
 }
 
@@ -161,15 +161,15 @@ Result<std::size_t> PipeEnd::write(std::string_view bytes) {
     }
   }
   pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
-  if (n < 0) return Error::os(write_error);
+  if (n < 0) return std::unexpected(Error::os(write_error));
   return static_cast<std::size_t>(n);
 }
 
 Result<void> PipeEnd::close() {
-  if (!is_open()) return Ok{};
+  if (!is_open()) return {};
   int fd = static_cast<int>(std::exchange(handle_, kClosed));
-  if (::close(fd) != 0 && errno != EINTR) return Error::last_os_error();
-  return Ok{};
+  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(Error::last_os_error());
+  return {};
 }
 
 ProcessHandle::~ProcessHandle() = default;
@@ -177,11 +177,11 @@ ProcessHandle::~ProcessHandle() = default;
 Result<std::uint32_t> ProcessHandle::wait() {
   if (exit_code_) return *exit_code_;
   // After a reap the pid may belong to another process, and -1 to any child.
-  if (process_ == kNone) return Error::from_kind(ErrorKind::InvalidInput);
+  if (process_ == kNone) return std::unexpected(Error::from_kind(ErrorKind::InvalidInput));
   int status = 0;
   pid_t pid = static_cast<pid_t>(process_);
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Error::last_os_error();
+    if (errno != EINTR) return std::unexpected(Error::last_os_error());
   }
   process_ = kNone;
   exit_code_ = static_cast<std::uint32_t>(WIFSIGNALED(status) ? 128 + WTERMSIG(status)
@@ -190,17 +190,16 @@ Result<std::uint32_t> ProcessHandle::wait() {
 }
 
 Result<LaunchedChild> launch(const LaunchRequest& request) {
-  if (has_nul(request.program)) return nul_in_child_data();
+  if (has_nul(request.program)) return std::unexpected(nul_in_child_data());
   std::vector<std::string> argv_texts{std::string(request.program)};
   for (const std::string& arg : request.args) {
-    if (has_nul(arg)) return nul_in_child_data();
+    if (has_nul(arg)) return std::unexpected(nul_in_child_data());
     argv_texts.push_back(arg);
   }
   for (const EnvOverride& var : request.env) {
-    if (has_nul(var.name) || has_nul(var.value)) return nul_in_child_data();
+    if (has_nul(var.name) || has_nul(var.value)) return std::unexpected(nul_in_child_data());
   }
-  auto path = resolve_program(request);
-  if (!path.ok()) return path.take_error();
+  INTAKE_ASSIGN_OR_RETURN(auto path, resolve_program(request));
   std::vector<std::string> env_texts = child_environment(request.env);
   std::vector<char*> argv = pointers_to(argv_texts);
   std::vector<char*> envp = pointers_to(env_texts);
@@ -211,21 +210,19 @@ Result<LaunchedChild> launch(const LaunchRequest& request) {
   {
     std::lock_guard<std::mutex> hold(launch_lock());
     for (Pipe* pipe : {&streams[0], &streams[1], &streams[2], &error_report}) {
-      auto created = new_pipe();
-      if (!created.ok()) return created.take_error();
-      *pipe = std::move(created).value();
+      INTAKE_ASSIGN_OR_RETURN(auto created, new_pipe());
+      *pipe = std::move(created);
     }
     pid = fork();
     if (pid == 0) {
-      exec_child(streams, error_report.write.get(), path.value().c_str(), argv.data(),
-                 envp.data());
+      exec_child(streams, error_report.write.get(), path.c_str(), argv.data(), envp.data());
     }
     int fork_error = errno;
     streams[0].read.reset();
     streams[1].write.reset();
     streams[2].write.reset();
     error_report.write.reset();
-    if (pid < 0) return Error::os(fork_error);
+    if (pid < 0) return std::unexpected(Error::os(fork_error));
   }
 
   // The report pipe closes on a successful exec; otherwise it carries errno.
@@ -239,7 +236,7 @@ Result<LaunchedChild> launch(const LaunchRequest& request) {
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return Error::os(exec_error);
+    return std::unexpected(Error::os(exec_error));
   }
   return LaunchedChild{ProcessHandle(pid, -1), PipeEnd(streams[0].write.release()),
                        PipeEnd(streams[1].read.release()), PipeEnd(streams[2].read.release())};

@@ -92,9 +92,11 @@ std::optional<std::u16string> path_override(std::span<const EnvOverride> env) {
 // then in the suite's PATH.
 Result<std::u16string> resolve_program(const LaunchRequest& request) {
   auto wide = utf8_to_utf16(request.program);
-  if (!wide) return Error::with_message(ErrorKind::InvalidInput, "text is not valid UTF-8");
+  if (!wide) {
+    return std::unexpected(Error::with_message(ErrorKind::InvalidInput, "text is not valid UTF-8"));
+  }
   std::u16string program = std::move(*wide);
-  if (program.empty() || is_separator(program.back())) return no_file_name();
+  if (program.empty() || is_separator(program.back())) return std::unexpected(no_file_name());
   if (program.find_first_of(u"\\/:") != std::u16string::npos) {
     if (ends_with_case_blind(program, u".exe")) return program;
     std::u16string with_exe = program + u".exe";
@@ -119,7 +121,7 @@ Result<std::u16string> resolve_program(const LaunchRequest& request) {
     candidate += program;
     if (is_file(candidate)) return candidate;
   }
-  return Error::with_message(ErrorKind::NotFound, "program not found");
+  return std::unexpected(Error::with_message(ErrorKind::NotFound, "program not found"));
 }
 
 bool is_batch_script(std::u16string_view path) {
@@ -133,20 +135,24 @@ bool is_batch_script(std::u16string_view path) {
 // empty. A trailing backslash would escape the closing quote of the line.
 Result<std::u16string> batch_command_line(std::u16string_view cmd, std::string_view script,
                                           std::span<const std::string> args) {
-  if (script.find_first_of("\"%!") != std::string_view::npos) return batch_arguments_invalid();
+  if (script.find_first_of("\"%!") != std::string_view::npos) {
+    return std::unexpected(batch_arguments_invalid());
+  }
   std::string line = "\"" + std::string(script) + "\"";
   for (const std::string& arg : args) {
-    if (arg.find('\0') != std::string::npos) return nul_in_child_data();
+    if (arg.find('\0') != std::string::npos) return std::unexpected(nul_in_child_data());
     if (arg.find_first_of("\"%!^&|<>()\r\n") != std::string::npos ||
         (!arg.empty() && arg.back() == '\\')) {
-      return batch_arguments_invalid();
+      return std::unexpected(batch_arguments_invalid());
     }
     bool quoted = arg.empty() || arg.find_first_of(" \t") != std::string::npos;
     line += ' ';
     line += quoted ? "\"" + arg + "\"" : arg;
   }
   auto wide = utf8_to_utf16(line);
-  if (!wide) return Error::with_message(ErrorKind::InvalidInput, "text is not valid UTF-8");
+  if (!wide) {
+    return std::unexpected(Error::with_message(ErrorKind::InvalidInput, "text is not valid UTF-8"));
+  }
   // "/c" takes the rest of the line; the outer quotes keep the script's own.
   std::u16string full = u"\"" + std::u16string(cmd) + u"\" /d /c \"" + *wide + u"\"";
   full.push_back(u'\0');
@@ -163,10 +169,12 @@ Result<Pipe> new_pipe(bool child_reads) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE read = nullptr;
   HANDLE write = nullptr;
-  if (!CreatePipe(&read, &write, &inherit, 0)) return Error::last_os_error();
+  if (!CreatePipe(&read, &write, &inherit, 0)) return std::unexpected(Error::last_os_error());
   Pipe pipe{UniqueHandle(read), UniqueHandle(write)};
   HANDLE suite_end = child_reads ? pipe.write.get() : pipe.read.get();
-  if (!SetHandleInformation(suite_end, HANDLE_FLAG_INHERIT, 0)) return Error::last_os_error();
+  if (!SetHandleInformation(suite_end, HANDLE_FLAG_INHERIT, 0)) {
+    return std::unexpected(Error::last_os_error());
+  }
   return pipe;
 }
 
@@ -181,7 +189,7 @@ Result<std::size_t> PipeEnd::read(std::span<char> buffer) {
   if (!ReadFile(as_handle(handle_), buffer.data(), want, &got, nullptr)) {
     // The writers have all closed their ends: end of file.
     if (GetLastError() == ERROR_BROKEN_PIPE) return std::size_t{0};
-    return Error::last_os_error();
+    return std::unexpected(Error::last_os_error());
   }
   return static_cast<std::size_t>(got);
 }
@@ -190,15 +198,17 @@ Result<std::size_t> PipeEnd::write(std::string_view bytes) {
   DWORD put = 0;
   DWORD want = static_cast<DWORD>(bytes.size() < (1u << 30) ? bytes.size() : (1u << 30));
   if (!WriteFile(as_handle(handle_), bytes.data(), want, &put, nullptr)) {
-    return Error::last_os_error();
+    return std::unexpected(Error::last_os_error());
   }
   return static_cast<std::size_t>(put);
 }
 
 Result<void> PipeEnd::close() {
-  if (!is_open()) return Ok{};
-  if (!CloseHandle(as_handle(std::exchange(handle_, kClosed)))) return Error::last_os_error();
-  return Ok{};
+  if (!is_open()) return {};
+  if (!CloseHandle(as_handle(std::exchange(handle_, kClosed)))) {
+    return std::unexpected(Error::last_os_error());
+  }
+  return {};
 }
 
 ProcessHandle::~ProcessHandle() {
@@ -209,31 +219,34 @@ ProcessHandle::~ProcessHandle() {
 Result<std::uint32_t> ProcessHandle::wait() {
   if (exit_code_) return *exit_code_;
   HANDLE process = as_handle(process_);
-  if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) return Error::last_os_error();
+  if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) {
+    return std::unexpected(Error::last_os_error());
+  }
   DWORD code = 0;
-  if (!GetExitCodeProcess(process, &code)) return Error::last_os_error();
+  if (!GetExitCodeProcess(process, &code)) return std::unexpected(Error::last_os_error());
   exit_code_ = static_cast<std::uint32_t>(code);
   return *exit_code_;
 }
 
 Result<LaunchedChild> launch(const LaunchRequest& request) {
-  if (request.program.find('\0') != std::string_view::npos) return nul_in_child_data();
-  auto program = resolve_program(request);
-  if (!program.ok()) return program.take_error();
-  std::u16string application = program.value();
-  Result<std::u16string> command_line = std::u16string();
+  if (request.program.find('\0') != std::string_view::npos) {
+    return std::unexpected(nul_in_child_data());
+  }
+  INTAKE_ASSIGN_OR_RETURN(auto program, resolve_program(request));
+  std::u16string application = program;
+  Result<std::u16string> line = std::u16string();
   if (is_batch_script(application)) {
     application = system_path(GetSystemDirectoryW) + u"\\cmd.exe";
-    auto script = utf16_to_utf8(program.value());
-    if (!script) return batch_arguments_invalid();
-    command_line = batch_command_line(application, *script, request.args);
+    auto script = utf16_to_utf8(program);
+    if (!script) return std::unexpected(batch_arguments_invalid());
+    line = batch_command_line(application, *script, request.args);
   } else {
-    command_line = encode_command_line(request.program, request.args);
+    line = encode_command_line(request.program, request.args);
   }
-  if (!command_line.ok()) return command_line.take_error();
-  auto environment = encode_environment_block(windows::process_environment(), request.env,
-                                              compare_ordinal_case_blind);
-  if (!environment.ok()) return environment.take_error();
+  INTAKE_ASSIGN_OR_RETURN(std::u16string command_line, std::move(line));
+  INTAKE_ASSIGN_OR_RETURN(auto environment,
+                          encode_environment_block(windows::process_environment(), request.env,
+                                                   compare_ordinal_case_blind));
   application.push_back(u'\0');
 
   // Held until the child's inheritable pipe ends are closed, so that no other
@@ -241,9 +254,8 @@ Result<LaunchedChild> launch(const LaunchRequest& request) {
   std::unique_lock<std::mutex> hold(launch_lock());
   Pipe streams[3];
   for (int i = 0; i < 3; ++i) {
-    auto pipe = new_pipe(i == 0);
-    if (!pipe.ok()) return pipe.take_error();
-    streams[i] = std::move(pipe).value();
+    INTAKE_ASSIGN_OR_RETURN(auto pipe, new_pipe(i == 0));
+    streams[i] = std::move(pipe);
   }
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
@@ -252,10 +264,10 @@ Result<LaunchedChild> launch(const LaunchRequest& request) {
   startup.hStdOutput = streams[1].write.get();
   startup.hStdError = streams[2].write.get();
   PROCESS_INFORMATION created = {};
-  if (!CreateProcessW(as_wide(application.c_str()), as_wide(command_line.value().data()), nullptr,
-                      nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, environment.value().data(),
-                      nullptr, &startup, &created)) {
-    return Error::last_os_error();
+  if (!CreateProcessW(as_wide(application.c_str()), as_wide(command_line.data()), nullptr, nullptr,
+                      TRUE, CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
+                      &created)) {
+    return std::unexpected(Error::last_os_error());
   }
   streams[0].read.reset();
   streams[1].write.reset();

@@ -13,17 +13,17 @@ namespace platform {
 Result<void> fill_os_random(std::span<std::byte> buffer) {
 #ifdef __APPLE__
   arc4random_buf(buffer.data(), buffer.size());
-  return Ok{};
+  return {};
 #else
   while (!buffer.empty()) {
     ssize_t got = ::getrandom(buffer.data(), buffer.size(), 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return Error::last_os_error();
+      return std::unexpected(Error::last_os_error());
     }
     buffer = buffer.subspan(static_cast<std::size_t>(got));
   }
-  return Ok{};
+  return {};
 #endif
 }
 

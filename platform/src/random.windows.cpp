@@ -12,12 +12,13 @@ Result<void> fill_os_random(std::span<std::byte> buffer) {
   static const auto process_prng =
       windows::system_symbol<ProcessPrngFunction>(L"bcryptprimitives.dll", "ProcessPrng");
   if (process_prng == nullptr) {
-    return Error::with_message(ErrorKind::Unsupported, "ProcessPrng is not available");
+    return std::unexpected(
+        Error::with_message(ErrorKind::Unsupported, "ProcessPrng is not available"));
   }
   if (!process_prng(reinterpret_cast<PBYTE>(buffer.data()), buffer.size())) {
-    return Error::from_kind(ErrorKind::Other);
+    return std::unexpected(Error::from_kind(ErrorKind::Other));
   }
-  return Ok{};
+  return {};
 }
 
 }  // namespace platform

@@ -48,14 +48,14 @@ Result<OsThread, std::error_code> OsThread::start(std::size_t stack_size, void (
                                                   void* argument) {
   pthread_attr_t attributes;
   if (int code = pthread_attr_init(&attributes); code != 0) {
-    return std::error_code(code, std::generic_category());
+    return std::unexpected(std::error_code(code, std::generic_category()));
   }
   int code = pthread_attr_setstacksize(&attributes, stack_size);
   auto owned = std::make_unique<Entry>(Entry{entry, argument});
   pthread_t thread{};
   if (code == 0) code = pthread_create(&thread, &attributes, run_entry, owned.get());
   pthread_attr_destroy(&attributes);
-  if (code != 0) return std::error_code(code, std::generic_category());
+  if (code != 0) return std::unexpected(std::error_code(code, std::generic_category()));
   owned.release();
   OsThread started;
   started.handle_ = static_cast<std::uintptr_t>(thread);

@@ -23,24 +23,25 @@ platform::Result<std::optional<Shard>, std::string> read_shard(const VariableLoo
   const std::optional<std::string> index = lookup(kShardIndexVariable);
   if (!total && !index) return std::optional<Shard>{};
   if (!index) {
-    return shown(kTotalShardsVariable, *total) + ", but " + std::string(kShardIndexVariable) +
-           " is not set.";
+    return std::unexpected(shown(kTotalShardsVariable, *total) + ", but " +
+                           std::string(kShardIndexVariable) + " is not set.");
   }
   if (!total) {
-    return shown(kShardIndexVariable, *index) + ", but " + std::string(kTotalShardsVariable) +
-           " is not set.";
+    return std::unexpected(shown(kShardIndexVariable, *index) + ", but " +
+                           std::string(kTotalShardsVariable) + " is not set.");
   }
   const auto total_number = parse_option_number(*total);
-  if (!total_number.ok() || total_number.value() == 0) {
-    return shown(kTotalShardsVariable, *total) + ", should be a positive integer.";
+  if (!total_number.has_value() || total_number.value() == 0) {
+    return std::unexpected(shown(kTotalShardsVariable, *total) + ", should be a positive integer.");
   }
   const auto index_number = parse_option_number(*index);
-  if (!index_number.ok()) {
-    return shown(kShardIndexVariable, *index) + ", should be a non-negative integer.";
+  if (!index_number.has_value()) {
+    return std::unexpected(shown(kShardIndexVariable, *index) +
+                           ", should be a non-negative integer.");
   }
   if (index_number.value() >= total_number.value()) {
-    return shown(kShardIndexVariable, *index) + ", should be less than " +
-           shown(kTotalShardsVariable, *total) + ".";
+    return std::unexpected(shown(kShardIndexVariable, *index) + ", should be less than " +
+                           shown(kTotalShardsVariable, *total) + ".");
   }
   return std::optional<Shard>{Shard{index_number.value(), total_number.value()}};
 }
@@ -60,26 +61,26 @@ class WithJunitDocument final : public ReportForm {
 
   platform::Result<void> run_begins(std::uint64_t selected_total,
                                     std::optional<std::uint64_t> shuffle_seed) override {
-    if (auto written = form_->run_begins(selected_total, shuffle_seed); !written) return written;
+    INTAKE_TRY(form_->run_begins(selected_total, shuffle_seed));
     return junit_->run_begins(selected_total, shuffle_seed);
   }
   platform::Result<void> check_handed_to_worker(const CheckDescriptor& check) override {
-    if (auto written = form_->check_handed_to_worker(check); !written) return written;
+    INTAKE_TRY(form_->check_handed_to_worker(check));
     return junit_->check_handed_to_worker(check);
   }
   platform::Result<void> check_running_long(const CheckDescriptor& check) override {
-    if (auto written = form_->check_running_long(check); !written) return written;
+    INTAKE_TRY(form_->check_running_long(check));
     return junit_->check_running_long(check);
   }
   platform::Result<void> check_finished(const CompletedCheck& check,
                                         const RunState& state) override {
-    if (auto written = form_->check_finished(check, state); !written) return written;
+    INTAKE_TRY(form_->check_finished(check, state));
     return junit_->check_finished(check, state);
   }
   platform::Result<bool> run_ends(const RunState& state) override {
     auto passed = form_->run_ends(state);
     if (!passed) return passed;
-    if (auto written = junit_->run_ends(state); !written) return written.take_error();
+    INTAKE_TRY(junit_->run_ends(state));
     return passed;
   }
 
@@ -91,10 +92,8 @@ class WithJunitDocument final : public ReportForm {
 }  // namespace
 
 platform::Result<BazelProtocol, std::string> read_bazel_protocol(const VariableLookup& lookup) {
-  auto shard = read_shard(lookup);
-  if (!shard.ok()) return shard.take_error();
   BazelProtocol protocol;
-  protocol.shard = shard.value();
+  INTAKE_ASSIGN_OR_RETURN(protocol.shard, read_shard(lookup));
   protocol.shard_status_file = non_empty(lookup, kShardStatusFileVariable);
   protocol.xml_output_file = non_empty(lookup, kXmlOutputFileVariable);
   protocol.test_filter = non_empty(lookup, kTestFilterVariable);
@@ -105,7 +104,7 @@ platform::Result<BazelProtocol, std::string> read_bazel_protocol(const VariableL
 std::optional<std::string> take_bazel_protocol(RunOptions& options) {
   auto protocol =
       read_bazel_protocol([](std::string_view variable) { return platform::env_text(variable); });
-  if (!protocol.ok()) return protocol.take_error();
+  if (!protocol) return std::move(protocol).error();
   options.bazel = std::move(protocol).value();
   if (options.name_filters.empty() && options.bazel.test_filter) {
     options.name_filters.push_back(*options.bazel.test_filter);
@@ -139,12 +138,14 @@ platform::Result<void, ProtocolFileFailure> ProtocolFiles::begin() const {
   // An empty write creates the file or gives an existing one a new time.
   if (options_.bazel.shard_status_file) {
     if (auto made = platform::write_file(*options_.bazel.shard_status_file, ""); !made) {
-      return ProtocolFileFailure{"creating the shard status file failed", made.take_error()};
+      return std::unexpected(
+          ProtocolFileFailure{"creating the shard status file failed", std::move(made).error()});
     }
   }
   if (options_.bazel.premature_exit_file) {
     if (auto made = platform::write_file(*options_.bazel.premature_exit_file, ""); !made) {
-      return ProtocolFileFailure{"creating the premature exit file failed", made.take_error()};
+      return std::unexpected(
+          ProtocolFileFailure{"creating the premature exit file failed", std::move(made).error()});
     }
   }
   return {};
@@ -154,12 +155,14 @@ platform::Result<void, ProtocolFileFailure> ProtocolFiles::end() const {
   if (options_.bazel.xml_output_file) {
     if (auto written = platform::write_file_whole(*options_.bazel.xml_output_file, junit_document_);
         !written) {
-      return ProtocolFileFailure{"writing the JUnit file failed", written.take_error()};
+      return std::unexpected(
+          ProtocolFileFailure{"writing the JUnit file failed", std::move(written).error()});
     }
   }
   if (options_.bazel.premature_exit_file) {
     if (auto removed = platform::remove_tree(*options_.bazel.premature_exit_file); !removed) {
-      return ProtocolFileFailure{"removing the premature exit file failed", removed.take_error()};
+      return std::unexpected(ProtocolFileFailure{"removing the premature exit file failed",
+                                                 std::move(removed).error()});
     }
   }
   return {};

@@ -28,7 +28,7 @@ bool route(platform::StdStream stream, std::string_view bytes) {
     buffer->append(bytes);
     return true;
   }
-  return platform::write_stream(stream, bytes).ok();
+  return platform::write_stream(stream, bytes).has_value();
 }
 
 // Unbuffered on purpose: std::cout is shared by all threads, so a put area

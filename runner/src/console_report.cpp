@@ -48,7 +48,7 @@ class ConsoleWriter {
   Result<void> results_section(std::string_view heading,
                                const std::vector<ListedCheck>& entries) const {
     const std::string heading_line = "\n" + std::string(heading) + ":\n";
-    if (auto written = plain(heading_line); !written) return written;
+    INTAKE_TRY(plain(heading_line));
     // Captured output can be large. Well-formed output of some size goes out
     // from where the run state holds it; the rest is decoded into blocks
     // sized once, so no stage holds the text twice beside the run state's copy.
@@ -76,8 +76,8 @@ class ConsoleWriter {
       blocks += entry.descriptor->name;
       blocks += kBlockHeadingEnd;
       if (in_place[i]) {
-        if (auto written = plain(blocks); !written) return written;
-        if (auto written = plain(entry.output); !written) return written;
+        INTAKE_TRY(plain(blocks));
+        INTAKE_TRY(plain(entry.output));
         blocks.clear();
       } else {
         platform::append_decoded_lossy(blocks, entry.output);
@@ -85,9 +85,9 @@ class ConsoleWriter {
       blocks += "\n";
     }
     if (any_output) {
-      if (auto written = plain(blocks); !written) return written;
+      INTAKE_TRY(plain(blocks));
     }
-    if (auto written = plain(heading_line); !written) return written;
+    INTAKE_TRY(plain(heading_line));
     std::vector<std::string_view> names;
     for (const ListedCheck& entry : entries) names.push_back(entry.descriptor->name);
     std::sort(names.begin(), names.end());
@@ -102,12 +102,10 @@ class ConsoleWriter {
   Result<bool> run_ends(const RunState& state, bool show_output,
                         const FailureSections& failure_sections) const {
     if (show_output) {
-      if (auto written = results_section("successes", state.passed_list); !written) {
-        return written.take_error();
-      }
+      INTAKE_TRY(results_section("successes", state.passed_list));
     }
     if (state.failed > 0) {
-      if (auto written = failure_sections(); !written) return written.take_error();
+      INTAKE_TRY(failure_sections());
     }
     return summary(state);
   }
@@ -115,15 +113,14 @@ class ConsoleWriter {
  private:
   Result<bool> summary(const RunState& state) const {
     const bool passed = state.failed == 0;
-    if (auto written = plain("\ntest result: "); !written) return written.take_error();
-    auto status = passed ? coloured("ok", Colour::Green) : coloured("FAILED", Colour::Red);
-    if (!status) return status.take_error();
+    INTAKE_TRY(plain("\ntest result: "));
+    INTAKE_TRY(passed ? coloured("ok", Colour::Green) : coloured("FAILED", Colour::Red));
     const std::string counts =
         ". " + std::to_string(state.passed) + " passed; " + std::to_string(state.failed) +
         " failed; " + std::to_string(state.ignored) + " ignored; " +
         std::to_string(state.measured) + " measured; " + std::to_string(state.filtered_out) +
         " filtered out; finished in " + seconds_with_decimals(state.run_elapsed, 2) + "s\n\n";
-    if (auto written = plain(counts); !written) return written.take_error();
+    INTAKE_TRY(plain(counts));
     return passed;
   }
 
@@ -155,13 +152,11 @@ class PrettyReport final : public ReportForm {
 
   Result<void> check_finished(const CompletedCheck& check, const RunState&) override {
     if (several_workers_) {
-      if (auto written = name_line_start(*check.descriptor); !written) return written;
+      INTAKE_TRY(name_line_start(*check.descriptor));
     }
-    if (auto written = result_word(check); !written) return written;
+    INTAKE_TRY(result_word(check));
     if (time_limits_ && check.elapsed) {
-      if (auto written = elapsed_time(*check.descriptor, *check.elapsed); !written) {
-        return written;
-      }
+      INTAKE_TRY(elapsed_time(*check.descriptor, *check.elapsed));
     }
     return writer_.plain("\n");
   }
@@ -169,9 +164,7 @@ class PrettyReport final : public ReportForm {
   Result<bool> run_ends(const RunState& state) override {
     return writer_.run_ends(state, show_output_, [&]() -> Result<void> {
       if (!state.failed_list.empty()) {
-        if (auto written = writer_.results_section("failures", state.failed_list); !written) {
-          return written;
-        }
+        INTAKE_TRY(writer_.results_section("failures", state.failed_list));
       }
       if (state.time_limit_list.empty()) return {};
       return writer_.results_section("failures (time limit exceeded)", state.time_limit_list);
@@ -244,13 +237,11 @@ class TerseReport final : public ReportForm {
         break;
     }
     if (column_ != 0) {
-      if (auto written = progress_counter(); !written) return written;
+      INTAKE_TRY(progress_counter());
     }
     ++count_;
-    if (auto written = writer_.plain(std::string(check.descriptor->name) + " --- "); !written) {
-      return written;
-    }
-    if (auto written = writer_.coloured("FAILED", Colour::Red); !written) return written;
+    INTAKE_TRY(writer_.plain(std::string(check.descriptor->name) + " --- "));
+    INTAKE_TRY(writer_.coloured("FAILED", Colour::Red));
     return writer_.plain("\n");
   }
 
@@ -262,7 +253,7 @@ class TerseReport final : public ReportForm {
 
  private:
   Result<void> result_character(std::string_view character, Colour colour) {
-    if (auto written = writer_.coloured(character, colour); !written) return written;
+    INTAKE_TRY(writer_.coloured(character, colour));
     ++count_;
     ++column_;
     if (column_ == kTerseLineWidth) return progress_counter();

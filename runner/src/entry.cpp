@@ -20,14 +20,14 @@ namespace {
 // it ends the main thread abruptly, and so the process with 101.
 void print_or_fail(std::string_view text) {
   const auto written = platform::write_stdout(text);
-  if (!written.ok()) fail("failed printing to stdout: " + written.error().debug());
+  if (!written.has_value()) fail("failed printing to stdout: " + written.error().debug());
 }
 
 int dispatch(int argc, char** argv, CheckTable table) {
   auto arguments = platform::process_arguments(argc, argv);
   // An argument that is not text is an error value where text was required:
   // the main thread ends abruptly with the unexpected-error message.
-  if (!arguments.ok()) fail(std::string(kUnexpectedError) + ": " + arguments.error().quoted);
+  if (!arguments.has_value()) fail(std::string(kUnexpectedError) + ": " + arguments.error().quoted);
 
   const ParseOutcome outcome = parse_run_options(arguments.value());
   if (const auto* help = std::get_if<Help>(&outcome)) {
@@ -42,7 +42,7 @@ int dispatch(int argc, char** argv, CheckTable table) {
   if (warning) print_or_fail(*warning);
   if (options.list_only) {
     const auto listed = list_checks(options, table);
-    if (listed.ok()) return 0;
+    if (listed.has_value()) return 0;
     (void)platform::write_stderr("error: io error when listing tests: " + listed.error().debug() +
                                  "\n");
     return kFailureStatus;

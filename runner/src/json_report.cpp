@@ -83,7 +83,7 @@ class JsonReport final : public ReportForm {
                              ", \"measured\": " + std::to_string(state.measured) +
                              ", \"filtered_out\": " + std::to_string(state.filtered_out) +
                              ", \"exec_time\": " + seconds_text(state.run_elapsed) + " }\n";
-    if (auto written = write_(line); !written) return written.take_error();
+    INTAKE_TRY(write_(line));
     return passed;
   }
 

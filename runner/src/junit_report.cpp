@@ -95,7 +95,7 @@ class JunitReport final : public ReportForm {
     for (const ResultRecord& record : records_) document += testcase_piece(record, show_output_);
     document += "<system-out/><system-err/></testsuite></testsuites>\n";
     records_.clear();
-    if (auto written = write_(document); !written) return written.take_error();
+    INTAKE_TRY(write_(document));
     return state.failed == 0;
   }
 

@@ -22,13 +22,12 @@ std::string counted(std::uint64_t n, std::string_view noun) {
 platform::Result<void> list_checks(const RunOptions& options, CheckTable table) {
   std::optional<LogFile> log;
   if (options.log_path) {
-    auto created = LogFile::create(*options.log_path);
-    if (!created.ok()) return created.take_error();
-    log.emplace(std::move(created).value());
+    INTAKE_ASSIGN_OR_RETURN(auto created, LogFile::create(*options.log_path));
+    log.emplace(std::move(created));
   }
   const bool json = options.format == OutputFormat::Json;
   if (json) {
-    if (auto written = platform::write_stdout(json_discovery_line()); !written.ok()) return written;
+    INTAKE_TRY(platform::write_stdout(json_discovery_line()));
   }
 
   std::uint64_t checks = 0;
@@ -41,11 +40,9 @@ platform::Result<void> list_checks(const RunOptions& options, CheckTable table) 
     const std::string line =
         json ? json_discovered_line(*entry.descriptor, kind, entry.ignored)
              : std::string(entry.descriptor->name) + ": " + std::string(kind) + "\n";
-    if (auto written = platform::write_stdout(line); !written.ok()) return written;
+    INTAKE_TRY(platform::write_stdout(line));
     if (log) {
-      if (auto written = log->write_listed(kind, entry.descriptor->name); !written.ok()) {
-        return written;
-      }
+      INTAKE_TRY(log->write_listed(kind, entry.descriptor->name));
     }
   }
 
@@ -62,7 +59,7 @@ platform::Result<void> list_checks(const RunOptions& options, CheckTable table) 
       end += counted(checks, "test") + ", " + counted(benchmarks, "benchmark") + "\n";
       break;
   }
-  if (end.empty()) return platform::Ok{};
+  if (end.empty()) return {};
   return platform::write_stdout(end);
 }
 

@@ -27,9 +27,8 @@ std::string outcome_word(const CompletedCheck& check) {
 }  // namespace
 
 platform::Result<LogFile> LogFile::create(const std::string& path) {
-  platform::Result<std::FILE*> file = platform::open_for_writing(path);
-  if (!file.ok()) return file.take_error();
-  return LogFile(file.value());
+  INTAKE_ASSIGN_OR_RETURN(auto file, platform::open_for_writing(path));
+  return LogFile(file);
 }
 
 platform::Result<void> LogFile::write_result(const CompletedCheck& check) {
@@ -48,7 +47,7 @@ platform::Result<void> LogFile::write_listed(std::string_view kind, std::string_
 platform::Result<void> LogFile::write(std::string_view line) {
   if (std::fwrite(line.data(), 1, line.size(), file_.get()) != line.size() ||
       std::fflush(file_.get()) != 0) {
-    return platform::last_runtime_error();
+    return std::unexpected(platform::last_runtime_error());
   }
   return {};
 }

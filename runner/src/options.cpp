@@ -326,9 +326,11 @@ platform::Result<ScanResult, std::string> scan(std::span<const std::string> args
     // Takes the option's value from the next argument.
     auto next_value = [&](Opt option,
                           std::string_view written) -> platform::Result<void, std::string> {
-      if (i + 1 >= args.size()) return "Argument to option " + quoted_name(written) + " missing";
+      if (i + 1 >= args.size()) {
+        return std::unexpected("Argument to option " + quoted_name(written) + " missing");
+      }
       result.given[option].push_back(args[++i]);
-      return platform::Ok{};
+      return {};
     };
     if (arg == "--") {
       result.free.insert(result.free.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
@@ -344,14 +346,14 @@ platform::Result<ScanResult, std::string> scan(std::span<const std::string> args
       const std::size_t equals = body.find('=');
       const std::string_view name = body.substr(0, equals);
       const auto option = text_width(name) == 1 ? find_short(name) : find_long(name);
-      if (!option) return "Unrecognized option: " + quoted_name(name);
+      if (!option) return std::unexpected("Unrecognized option: " + quoted_name(name));
       if (equals != std::string_view::npos) {
         if (!takes_value(*option)) {
-          return "Option " + quoted_name(name) + " does not take an argument";
+          return std::unexpected("Option " + quoted_name(name) + " does not take an argument");
         }
         result.given[*option].emplace_back(body.substr(equals + 1));
       } else if (takes_value(*option)) {
-        if (auto taken = next_value(*option, name); !taken.ok()) return taken.take_error();
+        INTAKE_TRY(next_value(*option, name));
       } else {
         result.given[*option].emplace_back();
       }
@@ -361,14 +363,14 @@ platform::Result<ScanResult, std::string> scan(std::span<const std::string> args
       const std::string_view name = arg.substr(k, character_length(arg[k]));
       k += name.size();
       const auto option = find_short(name);
-      if (!option) return "Unrecognized option: " + quoted_name(name);
+      if (!option) return std::unexpected("Unrecognized option: " + quoted_name(name));
       if (!takes_value(*option)) {
         result.given[*option].emplace_back();
       } else if (k < arg.size()) {
         result.given[*option].emplace_back(arg.substr(k));
         break;
       } else {
-        if (auto taken = next_value(*option, name); !taken.ok()) return taken.take_error();
+        INTAKE_TRY(next_value(*option, name));
       }
     }
   }
@@ -376,7 +378,7 @@ platform::Result<ScanResult, std::string> scan(std::span<const std::string> args
     if (i == kSkip || result.given[i].size() < 2) continue;
     const OptionSpec& option = kOptions[i];
     const std::string_view name = option.long_name.empty() ? option.short_name : option.long_name;
-    return "Option " + quoted_name(name) + " given more than once";
+    return std::unexpected("Option " + quoted_name(name) + " given more than once");
   }
   return result;
 }
@@ -433,10 +435,13 @@ std::optional<Enum> chosen(const ScanResult& scanned, Opt option) {
 
 platform::Result<std::uint64_t, std::string> worker_count_value(std::string_view text) {
   const auto count = parse_option_number(text);
-  if (!count.ok()) {
-    return "argument for --test-threads must be a number > 0 (error: " + count.error() + ")";
+  if (!count.has_value()) {
+    return std::unexpected(
+        "argument for --test-threads must be a number > 0 (error: " + count.error() + ")");
   }
-  if (count.value() == 0) return std::string("argument for --test-threads must not be 0");
+  if (count.value() == 0) {
+    return std::unexpected(std::string("argument for --test-threads must not be 0"));
+  }
   return count.value();
 }
 
@@ -466,7 +471,7 @@ ParseOutcome interpret(const ScanResult& scanned) {
 
   if (const std::string* seed = scanned.value(kShuffleSeed)) {
     const auto number = parse_option_number(*seed);
-    if (!number.ok()) {
+    if (!number.has_value()) {
       return Refusal{"argument for --shuffle-seed must be a number (error: " + number.error() +
                      ")"};
     }
@@ -495,7 +500,7 @@ ParseOutcome interpret(const ScanResult& scanned) {
 
   if (const std::string* threads = scanned.value(kTestThreads)) {
     auto count = worker_count_value(*threads);
-    if (!count.ok()) return Refusal{count.take_error()};
+    if (!count) return Refusal{std::move(count).error()};
     options.worker_count = count.value();
   }
 
@@ -519,7 +524,7 @@ ParseOutcome interpret(const ScanResult& scanned) {
 
 ParseOutcome parse_run_options(std::span<const std::string> args) {
   auto scanned = scan(args);
-  if (!scanned.ok()) return Refusal{scanned.take_error()};
+  if (!scanned) return Refusal{std::move(scanned).error()};
   if (scanned.value().has(kHelp)) {
     return Help{help_text(args.empty() ? "..." : std::string_view(args[0]))};
   }

@@ -161,7 +161,10 @@ struct OutputFailure {
 using Reported = platform::Result<void, OutputFailure>;
 
 Reported report_write(platform::Result<void> written) {
-  if (!written) return OutputFailure{"writing the run report failed", written.take_error()};
+  if (!written) {
+    return std::unexpected(
+        OutputFailure{"writing the run report failed", std::move(written).error()});
+  }
   return {};
 }
 
@@ -195,13 +198,12 @@ class Run {
       while (running_.size() < workers_ && next < entries.size()) {
         const SelectedEntry& entry = entries[next++];
         const bool ignored = entry.ignored || (run_as_checks && !options_.run_checks);
-        if (auto started = start(*entry.descriptor, ignored); !started) return started;
+        INTAKE_TRY(start(*entry.descriptor, ignored));
       }
-      auto result = next_result();
-      if (!result) return result.take_error();
-      CompletedCheck record = take(result.value());
+      INTAKE_ASSIGN_OR_RETURN(CheckResult result, next_result());
+      CompletedCheck record = take(result);
       const CheckOutcome outcome = record.outcome;
-      if (auto reported = finish(std::move(record)); !reported) return reported;
+      INTAKE_TRY(finish(std::move(record)));
       if (options_.fail_fast && is_failure(outcome)) {
         stopped_ = true;
         return {};
@@ -221,7 +223,7 @@ class Run {
   Reported start(const CheckDescriptor& check, bool ignored) {
     const std::size_t id = next_id_++;
     if (!ignored && workers_ > 1) deadlines_.push_back({id, Clock::now() + running_long_after_});
-    if (auto handed = report_write(form_.check_handed_to_worker(check)); !handed) return handed;
+    INTAKE_TRY(report_write(form_.check_handed_to_worker(check)));
     RunningCheck running{id, &check, std::nullopt, false};
     if (ignored) {
       CompletedCheck record;
@@ -277,8 +279,7 @@ class Run {
         const std::size_t id = deadlines_.front().id;
         deadlines_.pop_front();
         if (const RunningCheck* running = find(id)) {
-          auto noticed = report_write(form_.check_running_long(*running->descriptor));
-          if (!noticed) return noticed.take_error();
+          INTAKE_TRY(report_write(form_.check_running_long(*running->descriptor)));
         }
       }
       if (result) return std::move(*result);
@@ -298,7 +299,7 @@ class Run {
     auto it = std::find_if(running_.begin(), running_.end(),
                            [&](const RunningCheck& r) { return r.id == result.id; });
     bool ended_abruptly = it->ended_abruptly;
-    if (it->thread) ended_abruptly = !it->thread->join().ok();
+    if (it->thread) ended_abruptly = !it->thread->join().has_value();
     running_.erase(it);
     CompletedCheck record = std::move(result.record);
     if (ended_abruptly && record.outcome == CheckOutcome::Passed) {
@@ -312,12 +313,11 @@ class Run {
   Reported finish(CompletedCheck&& record) {
     if (log_) {
       if (auto logged = log_->write_result(record); !logged) {
-        return OutputFailure{"writing the log file failed", logged.take_error()};
+        return std::unexpected(
+            OutputFailure{"writing the log file failed", std::move(logged).error()});
       }
     }
-    if (auto reported = report_write(form_.check_finished(record, state_)); !reported) {
-      return reported;
-    }
+    INTAKE_TRY(report_write(form_.check_finished(record, state_)));
     count(std::move(record));
     return {};
   }
@@ -395,7 +395,7 @@ int run_checks_with(const RunOptions& options, CheckTable table, const ReportFor
     auto created = LogFile::create(*options.log_path);
     if (!created) {
       (void)platform::write_stderr(
-          OutputFailure{"creating the log file failed", created.take_error()}.line());
+          OutputFailure{"creating the log file failed", std::move(created).error()}.line());
       return kFailureStatus;
     }
     log.emplace(std::move(created).value());

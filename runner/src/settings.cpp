@@ -18,7 +18,7 @@ bool on_unless_zero(std::string_view variable) {
 
 std::chrono::milliseconds threshold_part(std::string_view variable, std::string_view part) {
   const auto number = parse_option_number(part);
-  if (!number.ok()) {
+  if (!number.has_value()) {
     fail("Duration value in variable " + std::string(variable) +
          " is expected to be a number, but got " + std::string(part));
   }
@@ -54,7 +54,7 @@ std::optional<std::uint64_t> shuffle_seed_from_environment() {
   const auto value = platform::env_text(kShuffleSeedVariable);
   if (!value) return std::nullopt;
   const auto seed = parse_option_number(*value);
-  if (!seed.ok()) {
+  if (!seed.has_value()) {
     fail(std::string(kShuffleSeedVariable) + " is `" + *value + "`, should be a number.");
   }
   return seed.value();
@@ -72,7 +72,7 @@ TimeThresholds time_thresholds_from_environment(bool treat_excess_as_failure) {
 std::uint64_t environment_default_worker_count() {
   if (const auto value = platform::env_text(kWorkerCountVariable)) {
     const auto count = parse_option_number(*value);
-    if (!count.ok() || count.value() == 0) {
+    if (!count.has_value() || count.value() == 0) {
       fail(std::string(kWorkerCountVariable) + " is `" + *value +
            "`, should be a positive integer.");
     }

@@ -56,12 +56,12 @@ std::filesystem::path native_path(const std::string& utf8) {
 
 bool is_directory(const std::string& path) {
   const platform::Result<platform::FileType> type = platform::file_type(path);
-  return type.ok() && type.value() == platform::FileType::Directory;
+  return type.has_value() && type.value() == platform::FileType::Directory;
 }
 
 bool is_regular_file(const std::string& path) {
   const platform::Result<platform::FileType> type = platform::file_type(path);
-  return type.ok() && type.value() == platform::FileType::Regular;
+  return type.has_value() && type.value() == platform::FileType::Regular;
 }
 
 // Entries are small; anything larger than this is not one.

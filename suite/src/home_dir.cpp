@@ -43,7 +43,7 @@ class NameGenerator {
 
 std::optional<std::uint64_t> system_random_seed() {
   std::array<std::byte, sizeof(std::uint64_t)> bytes{};
-  if (!platform::fill_os_random(bytes).ok()) return std::nullopt;
+  if (!platform::fill_os_random(bytes).has_value()) return std::nullopt;
   std::uint64_t seed = 0;
   for (std::byte b : bytes) seed = (seed << 8) | static_cast<std::uint64_t>(b);
   return seed;
@@ -71,9 +71,8 @@ std::string random_name(NameGenerator& generator) {
 }  // namespace
 
 platform::Result<HomeDir> HomeDir::create() {
-  platform::Result<std::string> base = platform::temp_directory();
-  if (!base.ok()) return base.take_error();
-  return create_in(base.value(), kMaxAttempts);
+  INTAKE_ASSIGN_OR_RETURN(auto base, platform::temp_directory());
+  return create_in(base, kMaxAttempts);
 }
 
 platform::Result<HomeDir> HomeDir::create_in(const std::string& base, std::uint32_t attempts,
@@ -85,14 +84,14 @@ platform::Result<HomeDir> HomeDir::create_in(const std::string& base, std::uint3
     }
     std::string path = platform::join_path(base, random_name(generator));
     platform::Result<void> made = platform::create_directory(path);
-    if (made.ok()) return HomeDir(std::move(path));
+    if (made.has_value()) return HomeDir(std::move(path));
     if (made.error().kind() != platform::ErrorKind::AlreadyExists) {
-      return platform::Error::with_path(std::move(path), made.take_error());
+      return std::unexpected(platform::Error::with_path(std::move(path), std::move(made).error()));
     }
   }
-  return platform::Error::with_path(base,
-                                    platform::Error::custom(platform::ErrorKind::AlreadyExists,
-                                                            "too many temporary files exist"));
+  return std::unexpected(
+      platform::Error::with_path(base, platform::Error::custom(platform::ErrorKind::AlreadyExists,
+                                                               "too many temporary files exist")));
 }
 
 HomeDir::HomeDir(HomeDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }

@@ -37,12 +37,12 @@ std::optional<std::string> env_value_any(std::string_view name) {
 // The tool's place beside the suite, when something stands there.
 std::optional<std::string> candidate_beside_suite(std::string_view tool_name) {
   platform::Result<std::string> suite_path = platform::executable_path();
-  if (!suite_path.ok()) return std::nullopt;
+  if (!suite_path.has_value()) return std::nullopt;
   std::string directory = platform::parent_path(suite_path.value());
   if (platform::last_component(directory) == "deps") directory = platform::parent_path(directory);
   std::string candidate =
       platform::join_path(directory, std::string(tool_name) + std::string(kExecutableSuffix));
-  if (!platform::file_type(candidate).ok()) return std::nullopt;
+  if (!platform::file_type(candidate).has_value()) return std::nullopt;
   return candidate;
 }
 
@@ -103,8 +103,8 @@ platform::Result<ToolCommand, ToolLookupError> locate_tool(std::string_view tool
   if (!candidate) runner::fail(lookup_message(tool_name));
 
   platform::Result<platform::FileType> type = platform::file_type(*candidate);
-  if (!type.ok() || type.value() != platform::FileType::Regular) {
-    return ToolLookupError{NotFoundError{*candidate}};
+  if (!type.has_value() || type.value() != platform::FileType::Regular) {
+    return std::unexpected(ToolLookupError{NotFoundError{*candidate}});
   }
   std::optional<std::string> prefix = platform::env_text(runner_prefix_variable());
   if (!prefix) return ToolCommand(*candidate);

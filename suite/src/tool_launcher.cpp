@@ -23,8 +23,8 @@ bool interrupted(const platform::Error& error) {
 void feed(platform::PipeEnd& end, std::string_view bytes) {
   while (!bytes.empty()) {
     auto written = end.write(bytes);
-    if (!written.ok() && interrupted(written.error())) continue;
-    if (!written.ok() || written.value() == 0) break;
+    if (!written.has_value() && interrupted(written.error())) continue;
+    if (!written.has_value() || written.value() == 0) break;
     bytes.remove_prefix(written.value());
   }
   (void)end.close();
@@ -45,9 +45,9 @@ platform::Result<std::string> collect(platform::PipeEnd& end) {
   std::array<char, 64 * 1024> buffer;
   for (;;) {
     auto got = end.read(buffer);
-    if (!got.ok()) {
+    if (!got.has_value()) {
       if (interrupted(got.error())) continue;
-      return got.take_error();
+      return std::unexpected(std::move(got).error());
     }
     if (got.value() == 0) break;
     if (piece.size() + got.value() > kPieceSize) {
@@ -72,21 +72,21 @@ platform::Result<std::string> collect(platform::PipeEnd& end) {
 template <class F>
 auto start_thread(F body) {
   auto handle = runner::spawn_thread(std::move(body));
-  if (!handle.ok()) runner::fail("failed to spawn thread: " + handle.error().debug());
+  if (!handle.has_value()) runner::fail("failed to spawn thread: " + handle.error().debug());
   return std::move(handle).value();
 }
 
 std::string capture_of(runner::JoinHandle<platform::Result<std::string>>& collector) {
   platform::Result<std::string> bytes = runner::expect_ok(collector.join());
-  return bytes.ok() ? std::move(bytes).value() : std::string();
+  return bytes.has_value() ? std::move(bytes).value() : std::string();
 }
 
 }  // namespace
 
 platform::Result<ToolOutcome> run_tool(const ToolCommand& command) {
-  auto launched = platform::launch({command.program(), command.args(), command.env()});
-  if (!launched.ok()) return launched.take_error();
-  platform::LaunchedChild child = std::move(launched).value();
+  INTAKE_ASSIGN_OR_RETURN(auto launched,
+                          platform::launch({command.program(), command.args(), command.env()}));
+  platform::LaunchedChild child = std::move(launched);
 
   using Feeder = runner::JoinHandle<void>;
   std::optional<Feeder> feeder;
@@ -104,11 +104,10 @@ platform::Result<ToolOutcome> run_tool(const ToolCommand& command) {
   } else {
     (void)child.stdin_end.close();
   }
-  auto exit_status = child.process.wait();
-  if (!exit_status.ok()) return exit_status.take_error();
+  INTAKE_ASSIGN_OR_RETURN(const std::uint32_t exit_status, child.process.wait());
 
   ToolOutcome outcome;
-  outcome.exit_status = exit_status.value();
+  outcome.exit_status = exit_status;
   outcome.stdout_bytes = capture_of(stdout_collector);
   outcome.stderr_bytes = capture_of(stderr_collector);
   return outcome;
@@ -117,7 +116,7 @@ platform::Result<ToolOutcome> run_tool(const ToolCommand& command) {
 ToolOutcome run_tool_or_fail(const ToolCommand& command, std::string_view tool_name,
                              std::source_location where) {
   auto outcome = run_tool(command);
-  if (!outcome.ok()) {
+  if (!outcome.has_value()) {
     runner::fail("spawn " + std::string(tool_name) + ": " + outcome.error().debug(), where);
   }
   return std::move(outcome).value();

@@ -207,7 +207,7 @@ TEST(ShardVariables, MalformedValuesAreRefusedWithTheirMessage) {
   };
   for (const Case& c : cases) {
     const auto read = runner::read_bazel_protocol(lookup_in(c.variables));
-    ASSERT_FALSE(read.ok()) << c.message;
+    ASSERT_FALSE(read.has_value()) << c.message;
     EXPECT_EQ(read.error(), c.message);
   }
 }
@@ -215,7 +215,7 @@ TEST(ShardVariables, MalformedValuesAreRefusedWithTheirMessage) {
 TEST(ShardVariables, WellFormedValuesAndAbsentOnes) {
   const Variables none;
   const auto absent = runner::read_bazel_protocol(lookup_in(none));
-  ASSERT_TRUE(absent.ok());
+  ASSERT_TRUE(absent.has_value());
   EXPECT_FALSE(absent.value().shard);
   EXPECT_FALSE(absent.value().xml_output_file);
   EXPECT_FALSE(absent.value().test_filter);
@@ -227,7 +227,7 @@ TEST(ShardVariables, WellFormedValuesAndAbsentOnes) {
                          {"TESTBRIDGE_TEST_ONLY", "stdin"},
                          {"TEST_PREMATURE_EXIT_FILE", ""}};
   const auto read = runner::read_bazel_protocol(lookup_in(all));
-  ASSERT_TRUE(read.ok()) << read.error();
+  ASSERT_TRUE(read.has_value()) << read.error();
   ASSERT_TRUE(read.value().shard);
   EXPECT_EQ(read.value().shard->index, 9u);
   EXPECT_EQ(read.value().shard->total, 10u);
@@ -274,17 +274,17 @@ std::string read_file(const std::string& path) {
   return contents.str();
 }
 
-bool exists(const std::string& path) { return platform::file_type(path).ok(); }
+bool exists(const std::string& path) { return platform::file_type(path).has_value(); }
 
 class ProtocolFiles : public testing::Test {
  protected:
   void SetUp() override {
     runner::install_capturing_streams();
     auto temp = platform::temp_directory();
-    ASSERT_TRUE(temp.ok()) << temp.error().debug();
+    ASSERT_TRUE(temp.has_value()) << temp.error().debug();
     directory_ = platform::join_path(temp.value(), ".bazel_protocol_test");
     (void)platform::remove_tree(directory_);
-    ASSERT_TRUE(platform::create_directory(directory_).ok());
+    ASSERT_TRUE(platform::create_directory(directory_).has_value());
   }
   void TearDown() override { (void)platform::remove_tree(directory_); }
 
@@ -328,7 +328,8 @@ TEST_F(ProtocolFiles, TheJunitFileIsTheDocumentOfTheJunitForm) {
 
 TEST_F(ProtocolFiles, TheJunitFileOfAShardCountsOnlyItsChecksAndReplacesAnOldOne) {
   const std::string xml = in_directory("test.xml");
-  ASSERT_TRUE(platform::write_file(xml, "an older and much longer document than the new one").ok());
+  ASSERT_TRUE(
+      platform::write_file(xml, "an older and much longer document than the new one").has_value());
   RunOptions options;
   options.worker_count = 1;
   options.bazel.xml_output_file = xml;
@@ -346,7 +347,7 @@ TEST_F(ProtocolFiles, StatusAndPrematureExitFilesStandBeforeTheRunAndTheJunitFil
   const std::string status = in_directory("status");
   const std::string premature = in_directory("premature");
   const std::string xml = in_directory("test.xml");
-  ASSERT_TRUE(platform::write_file(status, "").ok());
+  ASSERT_TRUE(platform::write_file(status, "").has_value());
   const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
   std::filesystem::last_write_time(std::filesystem::path(status), long_ago);
 
@@ -392,7 +393,7 @@ class VariableOverride {
 
 std::string temp_directory_text() {
   auto temp = platform::temp_directory();
-  return temp.ok() ? temp.value() : "error: " + temp.error().debug();
+  return temp.has_value() ? temp.value() : "error: " + temp.error().debug();
 }
 
 #ifdef _WIN32
@@ -434,8 +435,8 @@ constexpr const char* kExeSuffix = "";
 
 std::string frontend_runner() {
   auto self = platform::executable_path();
-  if (!self.ok()) ADD_FAILURE() << self.error().debug();
-  return platform::join_path(self.ok() ? platform::parent_path(self.value()) : std::string(),
+  if (!self.has_value()) ADD_FAILURE() << self.error().debug();
+  return platform::join_path(self.has_value() ? platform::parent_path(self.value()) : std::string(),
                              std::string("frontend_runner") + kExeSuffix);
 }
 

@@ -51,7 +51,7 @@ std::string written_in(const Terminal& terminal, std::string_view text, Colour c
     out.append(piece);
     return {};
   };
-  EXPECT_TRUE(terminal.write_coloured(write, text, colour).ok());
+  EXPECT_TRUE(terminal.write_coloured(write, text, colour).has_value());
   return out;
 }
 
@@ -161,12 +161,12 @@ TEST(ConsoleColours, WordsOnAConsoleTakeTheColourOverTheStartBackground) {
   platform::set_stdout_console_attributes(kWhiteOnBlue);
   const Terminal console = Terminal::choose(TerminalEnvironment{});
   const ReportWriter write = platform::write_stdout;
-  EXPECT_TRUE(write("\r").ok());
-  EXPECT_TRUE(console.write_coloured(write, "FAILED", Colour::Red).ok());
-  EXPECT_TRUE(write(" ").ok());
-  EXPECT_TRUE(console.write_coloured(write, "ok", Colour::Green).ok());
-  EXPECT_TRUE(console.write_coloured(write, "i", Colour::Yellow).ok());
-  EXPECT_TRUE(write(".").ok());
+  EXPECT_TRUE(write("\r").has_value());
+  EXPECT_TRUE(console.write_coloured(write, "FAILED", Colour::Red).has_value());
+  EXPECT_TRUE(write(" ").has_value());
+  EXPECT_TRUE(console.write_coloured(write, "ok", Colour::Green).has_value());
+  EXPECT_TRUE(console.write_coloured(write, "i", Colour::Yellow).has_value());
+  EXPECT_TRUE(write(".").has_value());
   EXPECT_EQ(screen.characters(11), L"FAILED oki.");
   std::vector<WORD> expected(6, 0x14);
   expected.insert(expected.end(), {kWhiteOnBlue, 0x12, 0x12, 0x16, kWhiteOnBlue});

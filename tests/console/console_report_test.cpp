@@ -31,7 +31,8 @@ struct CapturedOutput {
     return ConsoleOutput{[this](std::string_view piece) -> platform::Result<void> {
                            ++attempts;
                            if (fail_from && writes >= *fail_from) {
-                             return platform::Error::from_kind(platform::ErrorKind::StorageFull);
+                             return std::unexpected(
+                                 platform::Error::from_kind(platform::ErrorKind::StorageFull));
                            }
                            ++writes;
                            text.append(piece);
@@ -65,12 +66,12 @@ class RunDriver {
 
   void begin(std::uint64_t total, std::optional<std::uint64_t> seed = std::nullopt) {
     state_.selected_total = total;
-    ASSERT_TRUE(form_->run_begins(total, seed).ok());
+    ASSERT_TRUE(form_->run_begins(total, seed).has_value());
   }
 
   void finish(const CompletedCheck& check) {
-    ASSERT_TRUE(form_->check_handed_to_worker(*check.descriptor).ok());
-    ASSERT_TRUE(form_->check_finished(check, state_).ok());
+    ASSERT_TRUE(form_->check_handed_to_worker(*check.descriptor).has_value());
+    ASSERT_TRUE(form_->check_finished(check, state_).has_value());
     ListedCheck listed{check.descriptor, check.captured_output};
     switch (check.outcome) {
       case CheckOutcome::Passed:
@@ -96,8 +97,8 @@ class RunDriver {
   bool end(std::chrono::nanoseconds elapsed) {
     state_.run_elapsed = elapsed;
     platform::Result<bool> passed = form_->run_ends(state_);
-    EXPECT_TRUE(passed.ok());
-    return passed.ok() && passed.value();
+    EXPECT_TRUE(passed.has_value());
+    return passed.has_value() && passed.value();
   }
 
   ReportForm& form() { return *form_; }
@@ -266,11 +267,12 @@ TEST(PrettyReport, OneWorkerShowsTheNameWhileTheCheckRuns) {
   CapturedOutput captured;
   RunOptions options;
   RunDriver run(options, false, captured.output());
-  ASSERT_TRUE(run.form().run_begins(1, 77).ok());
-  ASSERT_TRUE(run.form().check_handed_to_worker(kStdin).ok());
+  ASSERT_TRUE(run.form().run_begins(1, 77).has_value());
+  ASSERT_TRUE(run.form().check_handed_to_worker(kStdin).has_value());
   EXPECT_EQ(captured.text, "\nrunning 1 test (shuffle seed: 77)\ntest stdin_body_accepted ... ");
-  ASSERT_TRUE(run.form().check_running_long(kStdin).ok());
-  ASSERT_TRUE(run.form().check_finished(completed(kStdin, CheckOutcome::Passed), run.state()).ok());
+  ASSERT_TRUE(run.form().check_running_long(kStdin).has_value());
+  ASSERT_TRUE(
+      run.form().check_finished(completed(kStdin, CheckOutcome::Passed), run.state()).has_value());
   EXPECT_EQ(captured.text,
             "\nrunning 1 test (shuffle seed: 77)\ntest stdin_body_accepted ... "
             "test stdin_body_accepted has been running for over 60 seconds\nok\n");
@@ -280,8 +282,8 @@ TEST(PrettyReport, SeveralWorkersWriteNothingWhenACheckStarts) {
   CapturedOutput captured;
   RunOptions options;
   RunDriver run(options, true, captured.output());
-  ASSERT_TRUE(run.form().check_handed_to_worker(kStdin).ok());
-  ASSERT_TRUE(run.form().check_running_long(kStdin).ok());
+  ASSERT_TRUE(run.form().check_handed_to_worker(kStdin).has_value());
+  ASSERT_TRUE(run.form().check_running_long(kStdin).has_value());
   EXPECT_EQ(captured.text, "test stdin_body_accepted has been running for over 60 seconds\n");
 }
 
@@ -306,7 +308,7 @@ TEST(PrettyReport, ResultWords) {
     CapturedOutput captured;
     RunOptions options;
     RunDriver run(options, true, captured.output());
-    ASSERT_TRUE(run.form().check_finished(completed(*c.check, c.outcome), run.state()).ok());
+    ASSERT_TRUE(run.form().check_finished(completed(*c.check, c.outcome), run.state()).has_value());
     EXPECT_EQ(captured.text, c.line);
   }
 }
@@ -341,7 +343,7 @@ TEST(PrettyReport, TimesAreColouredAtTheThresholdsOfTheKind) {
     ASSERT_TRUE(
         run.form()
             .check_finished(completed(*c.check, CheckOutcome::Passed, {}, c.elapsed), run.state())
-            .ok());
+            .has_value());
     EXPECT_EQ(captured.text,
               "test " + std::string(c.check->name) + " ... " + green("ok") + c.time + "\n")
         << c.elapsed.count();
@@ -355,7 +357,7 @@ TEST(PrettyReport, TimesOnlyWhenTimingIsOn) {
   ASSERT_TRUE(run.form()
                   .check_finished(completed(kStdin, CheckOutcome::Passed, {}, milliseconds(700)),
                                   run.state())
-                  .ok());
+                  .has_value());
   EXPECT_EQ(captured.text, "test stdin_body_accepted ... ok\n");
 }
 
@@ -465,8 +467,8 @@ TEST(ConsoleReport, AFailedWriteEndsTheReportWithTheError) {
 
       std::optional<platform::Error> error;
       auto note = [&](const auto& result) {
-        if (!error && !result.ok()) error = result.error();
-        return result.ok();
+        if (!error && !result.has_value()) error = result.error();
+        return result.has_value();
       };
       note(form->run_begins(2, std::nullopt)) && note(form->check_finished(passed, state)) &&
           note(form->check_finished(failed, state)) && note(form->run_ends(state));

@@ -18,14 +18,14 @@ class ScratchDirectory {
   ScratchDirectory() {
     static int counter = 0;
     platform::Result<std::string> temp = platform::temp_directory();
-    EXPECT_TRUE(temp.ok());
-    const std::string base = temp.ok() ? temp.value() : std::string(".");
+    EXPECT_TRUE(temp.has_value());
+    const std::string base = temp.has_value() ? temp.value() : std::string(".");
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     for (int attempt = 0; attempt < 100; ++attempt) {
       path_ = platform::join_path(
           base, "console-test-" + std::to_string(stamp) + "-" + std::to_string(++counter));
       const platform::Result<void> created = platform::create_directory(path_);
-      if (created.ok()) return;
+      if (created.has_value()) return;
       if (created.error().kind() != platform::ErrorKind::AlreadyExists) break;
     }
     ADD_FAILURE() << "cannot create a scratch directory under " << base;
@@ -48,9 +48,9 @@ class ScratchDirectory {
       directory = platform::join_path(directory, relative_directory.substr(start, end - start));
       start = end + 1;
     }
-    EXPECT_TRUE(platform::create_directories(directory).ok()) << directory;
+    EXPECT_TRUE(platform::create_directories(directory).has_value()) << directory;
     const std::string file = platform::join_path(directory, name);
-    EXPECT_TRUE(platform::write_file(file, bytes).ok()) << file;
+    EXPECT_TRUE(platform::write_file(file, bytes).has_value()) << file;
     return file;
   }
 

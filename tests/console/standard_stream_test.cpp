@@ -110,7 +110,7 @@ TEST(StandardStreams, FileKeepsSingleLineFeeds) {
     // The C runtime's stream must not translate either once prepared.
     prepare_standard_streams();
     std::printf("c\n");
-    EXPECT_TRUE(write_stdout("a\nb\n").ok());
+    EXPECT_TRUE(write_stdout("a\nb\n").has_value());
     EXPECT_FALSE(stdout_is_interactive_terminal());
     EXPECT_EQ(stdout_console_attributes(), std::nullopt);
   }
@@ -124,7 +124,7 @@ TEST(StandardStreams, PipeKeepsSingleLineFeedsAndIsNoTerminal) {
   ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
   {
     RedirectedStdout redirected(write_end);
-    EXPECT_TRUE(write_stdout("x\ny\n").ok());
+    EXPECT_TRUE(write_stdout("x\ny\n").has_value());
     EXPECT_FALSE(stdout_is_interactive_terminal());
   }
   CloseHandle(write_end);
@@ -146,7 +146,7 @@ TEST(StandardStreams, ClosedPipeGivesAnError) {
     written = write_stdout("lost\n");
   }
   CloseHandle(write_end);
-  ASSERT_FALSE(written.ok());
+  ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().kind(), ErrorKind::BrokenPipe) << written.error().debug();
 }
 
@@ -155,8 +155,8 @@ TEST(ConsoleText, SplitCharacterIsShownWholeAndAttributesAreRestored) {
   if (!screen.usable()) GTEST_SKIP() << kNoConsole;
   EXPECT_TRUE(stdout_is_interactive_terminal());
   EXPECT_EQ(stdout_console_attributes(), screen.start_attributes());
-  EXPECT_TRUE(write_stdout("\r\xC3").ok());
-  EXPECT_TRUE(write_stdout("\xA9!").ok());
+  EXPECT_TRUE(write_stdout("\r\xC3").has_value());
+  EXPECT_TRUE(write_stdout("\xA9!").has_value());
   EXPECT_EQ(screen.characters(2), L"\u00e9!");
   set_stdout_console_attributes(0x0C);
   EXPECT_EQ(stdout_console_attributes(), 0x0C);
@@ -191,7 +191,7 @@ TEST(StandardStreams, FileGetsTheBytesAfterWhatStdioBuffered) {
   {
     RedirectedStdout redirected(file);
     std::printf("c\n");
-    EXPECT_TRUE(write_stdout("a\nb\n").ok());
+    EXPECT_TRUE(write_stdout("a\nb\n").has_value());
     EXPECT_FALSE(stdout_is_interactive_terminal());
   }
   ::close(file);
@@ -209,7 +209,7 @@ TEST(StandardStreams, ClosedPipeGivesBrokenPipeAndTheProcessLives) {
     written = write_stdout("lost\n");
   }
   ::close(ends[1]);
-  ASSERT_FALSE(written.ok());
+  ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().kind(), ErrorKind::BrokenPipe) << written.error().debug();
 }
 
@@ -222,7 +222,7 @@ TEST(StandardStreams, FullDeviceGivesStorageFull) {
     written = write_stdout("lost\n");
   }
   ::close(full);
-  ASSERT_FALSE(written.ok());
+  ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().kind(), ErrorKind::StorageFull) << written.error().debug();
 }
 

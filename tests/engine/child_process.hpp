@@ -21,7 +21,7 @@ inline std::string read_all(platform::PipeEnd& end) {
   char buffer[4096];
   while (true) {
     auto count = end.read(buffer);
-    if (!count.ok() || count.value() == 0) return bytes;
+    if (!count.has_value() || count.value() == 0) return bytes;
     bytes.append(buffer, count.value());
   }
 }
@@ -29,7 +29,7 @@ inline std::string read_all(platform::PipeEnd& end) {
 inline ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
                              const std::vector<platform::EnvOverride>& env) {
   auto launched = platform::launch({program, args, env});
-  if (!launched.ok()) return {9999, "", "launch failed: " + launched.error().debug()};
+  if (!launched.has_value()) return {9999, "", "launch failed: " + launched.error().debug()};
   platform::LaunchedChild child = std::move(launched).value();
   (void)child.stdin_end.close();
   ChildResult result;
@@ -37,6 +37,6 @@ inline ChildResult run_child(const std::string& program, const std::vector<std::
   result.out = read_all(child.stdout_end);
   err_reader.join();
   auto status = child.process.wait();
-  result.exit_code = status.ok() ? status.value() : 9998;
+  result.exit_code = status.has_value() ? status.value() : 9998;
   return result;
 }

@@ -16,13 +16,13 @@ const std::string kHint =
 
 std::string runner_path() {
   auto self = platform::executable_path();
-  EXPECT_TRUE(self.ok());
+  EXPECT_TRUE(self.has_value());
 #ifdef _WIN32
   const char* name = "engine_runner.exe";
 #else
   const char* name = "engine_runner";
 #endif
-  return platform::join_path(platform::parent_path(self.ok() ? self.value() : ""), name);
+  return platform::join_path(platform::parent_path(self.has_value() ? self.value() : ""), name);
 }
 
 ChildResult run_table(const std::string& table, std::vector<std::string> args,

@@ -79,14 +79,14 @@ class RecordingForm final : public runner::ReportForm {
   }
   platform::Result<bool> run_ends(const RunState& state) override {
     r_.final_state = state;
-    if (auto noted = note("ends"); !noted) return noted.take_error();
+    INTAKE_TRY(note("ends"));
     return state.failed == 0;
   }
 
  private:
   platform::Result<void> note(std::string event) {
     if (r_.fail_at && event.starts_with(*r_.fail_at)) {
-      return platform::Error::from_kind(platform::ErrorKind::BrokenPipe);
+      return std::unexpected(platform::Error::from_kind(platform::ErrorKind::BrokenPipe));
     }
     r_.events.push_back(std::move(event));
     return {};

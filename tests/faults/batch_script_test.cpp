@@ -34,7 +34,7 @@ class BatchScript : public ::testing::Test {
     script_ = platform::join_path(scratch_->path(), "pass on.bat");
     ASSERT_TRUE(
         platform::write_file(script_, "@\"" + suite_test::built_program("argv_echo") + "\" %*\r\n")
-            .ok());
+            .has_value());
   }
   std::optional<suite::HomeDir> scratch_;
   std::string script_;
@@ -48,7 +48,7 @@ TEST_F(BatchScript, ArgumentsTheInterpreterWouldActOnAreRefused) {
     suite::ToolCommand command(script_);
     command.add_args({"plain", arg});
     auto outcome = suite::run_tool(command);
-    ASSERT_FALSE(outcome.ok()) << platform::debug_quote(arg) << " was passed";
+    ASSERT_FALSE(outcome.has_value()) << platform::debug_quote(arg) << " was passed";
     EXPECT_EQ(outcome.error().debug(), kRefused) << platform::debug_quote(arg);
   }
 }
@@ -58,9 +58,9 @@ TEST_F(BatchScript, ArgumentsTheInterpreterWouldActOnAreRefused) {
 TEST_F(BatchScript, ScriptPathTheInterpreterWouldExpandIsRefused) {
   for (const char* name : {"100%.bat", "bang!.cmd"}) {
     const std::string script = platform::join_path(scratch_->path(), name);
-    ASSERT_TRUE(platform::write_file(script, "@echo never\r\n").ok());
+    ASSERT_TRUE(platform::write_file(script, "@echo never\r\n").has_value());
     auto outcome = suite::run_tool(suite::ToolCommand(script).add_arg("plain"));
-    ASSERT_FALSE(outcome.ok()) << name;
+    ASSERT_FALSE(outcome.has_value()) << name;
     EXPECT_EQ(outcome.error().debug(), kRefused) << name;
   }
 }
@@ -79,7 +79,7 @@ TEST_F(BatchScript, SafeArgumentsArriveIntact) {
     suite::ToolCommand command(script_);
     command.add_args(args);
     auto outcome = suite::run_tool(command);
-    ASSERT_TRUE(outcome.ok()) << outcome.error().debug();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().debug();
     EXPECT_EQ(outcome.value().exit_status, 0u) << outcome.value().stderr_bytes;
     EXPECT_EQ(echoed_arguments(outcome.value().stdout_bytes), args) << outcome.value().stdout_bytes;
   }
@@ -91,14 +91,14 @@ TEST_F(BatchScript, NameEndingInBlanksAndDotsIsStillABatchScript) {
   const std::string upper = platform::join_path(scratch_->path(), "PASS.CMD");
   ASSERT_TRUE(
       platform::write_file(upper, "@\"" + suite_test::built_program("argv_echo") + "\" %*\r\n")
-          .ok());
+          .has_value());
   for (const std::string& program : {script_ + ". ", script_ + " . .", upper + "."}) {
     faults_test::Watchdog watchdog(faults_test::kChildLimit, "a batch script run");
     auto refused = suite::run_tool(suite::ToolCommand(program).add_arg("a&b"));
-    ASSERT_FALSE(refused.ok()) << program;
+    ASSERT_FALSE(refused.has_value()) << program;
     EXPECT_EQ(refused.error().debug(), kRefused) << program;
     auto outcome = suite::run_tool(suite::ToolCommand(program).add_arg("two words"));
-    ASSERT_TRUE(outcome.ok()) << program << ": " << outcome.error().debug();
+    ASSERT_TRUE(outcome.has_value()) << program << ": " << outcome.error().debug();
     EXPECT_EQ(echoed_arguments(outcome.value().stdout_bytes), std::vector<std::string>{"two words"})
         << program << ": " << outcome.value().stdout_bytes << outcome.value().stderr_bytes;
   }

@@ -48,7 +48,7 @@ TEST_F(BrokenPipeSignal, WriteToAGoneReaderLeavesNoSignalPending) {
     auto written = end.write("bytes nobody reads");
     const bool left_pending = sigpipe_pending();
     if (caller_blocks) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    ASSERT_FALSE(written.ok()) << "caller blocks: " << caller_blocks;
+    ASSERT_FALSE(written.has_value()) << "caller blocks: " << caller_blocks;
     EXPECT_EQ(written.error().kind(), platform::ErrorKind::BrokenPipe);
     EXPECT_FALSE(left_pending) << "caller blocks: " << caller_blocks;
   }
@@ -66,7 +66,7 @@ TEST_F(BrokenPipeSignal, SignalPendingBeforeTheWriteStaysPending) {
   ASSERT_EQ(::pipe(fds), 0);
   ::close(fds[0]);
   platform::PipeEnd end(fds[1]);
-  EXPECT_FALSE(end.write("x").ok());
+  EXPECT_FALSE(end.write("x").has_value());
   EXPECT_TRUE(sigpipe_pending());
   const timespec no_wait = {0, 0};
   EXPECT_EQ(sigtimedwait(&broken_pipe, nullptr, &no_wait), SIGPIPE);
@@ -77,7 +77,7 @@ TEST_F(BrokenPipeSignal, SignalPendingBeforeTheWriteStaysPending) {
 // and the tool never reads it); this process must live on to see the outcome.
 TEST_F(BrokenPipeSignal, ToolThatNeverReadsItsInputDoesNotEndTheFeedingProcess) {
   auto self = platform::executable_path();
-  ASSERT_TRUE(self.ok());
+  ASSERT_TRUE(self.has_value());
   suite::ToolCommand command(
       platform::join_path(platform::parent_path(self.value()), "misbehaving_tool"));
   command.set_stdin(std::string(4 << 20, 'x'))
@@ -86,7 +86,7 @@ TEST_F(BrokenPipeSignal, ToolThatNeverReadsItsInputDoesNotEndTheFeedingProcess) 
   for (int round = 0; round < 5; ++round) {
     faults_test::Watchdog watchdog(faults_test::kChildLimit, "a tool run");
     auto outcome = suite::run_tool(command);
-    ASSERT_TRUE(outcome.ok()) << outcome.error().debug();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().debug();
     EXPECT_EQ(outcome.value().exit_status, 0u);
     EXPECT_EQ(outcome.value().stderr_bytes, "done");
   }

@@ -40,8 +40,9 @@ std::string pieces_missing(const std::string& text, const std::vector<std::strin
   std::size_t at = 0;
   for (const std::string& piece : pieces) {
     std::size_t found = text.find(piece, at);
-    if (found == std::string::npos)
+    if (found == std::string::npos) {
       return "missing after offset " + std::to_string(at) + ": " + piece;
+    }
     at = found + piece.size();
   }
   return {};
@@ -72,7 +73,7 @@ TEST_F(FaultTable, EachFaultEndsWithItsMessageAndStatus) {
   ASSERT_TRUE(platform::write_file(not_a_program,
                                    "\x7f"
                                    "garbage, not a program\n")
-                  .ok());
+                  .has_value());
 #ifdef _WIN32
   const std::string bad_format_code = "Os { code: 193, ";
 #else
@@ -158,7 +159,7 @@ TEST_F(FaultTable, EachFaultEndsWithItsMessageAndStatus) {
     }
   }
   // Nothing the failing runs did was left in the missing directory's place.
-  EXPECT_FALSE(platform::file_type(missing).ok());
+  EXPECT_FALSE(platform::file_type(missing).has_value());
 }
 
 }  // namespace

@@ -64,12 +64,13 @@ class HostileHome : public suite_test::ScratchTest<::testing::TestWithParam<Host
     outside_ = scratch("outside");
     temporary_ = scratch("temporary");
     record_ = scratch("record.txt");
-    ASSERT_TRUE(platform::create_directory(outside_).ok());
-    ASSERT_TRUE(platform::create_directory(temporary_).ok());
-    ASSERT_TRUE(platform::write_file(platform::join_path(outside_, "keep.txt"), "keep me").ok());
+    ASSERT_TRUE(platform::create_directory(outside_).has_value());
+    ASSERT_TRUE(platform::create_directory(temporary_).has_value());
+    ASSERT_TRUE(
+        platform::write_file(platform::join_path(outside_, "keep.txt"), "keep me").has_value());
     const std::string sub = platform::join_path(outside_, "sub");
-    ASSERT_TRUE(platform::create_directory(sub).ok());
-    ASSERT_TRUE(platform::write_file(platform::join_path(sub, "inner.txt"), "inner").ok());
+    ASSERT_TRUE(platform::create_directory(sub).has_value());
+    ASSERT_TRUE(platform::write_file(platform::join_path(sub, "inner.txt"), "inner").has_value());
   }
 
   std::vector<std::pair<std::string, std::string>> hostile_env() const {
@@ -92,7 +93,7 @@ TEST_P(HostileHome, ReleaseRemovesTheHomeAndNothingOutside) {
     command.set_env("HOME", home.path());
     for (const auto& [name, value] : hostile_env()) command.set_env(name, value);
     auto outcome = suite::run_tool(command);
-    ASSERT_TRUE(outcome.ok()) << outcome.error().debug();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().debug();
     ASSERT_EQ(outcome.value().exit_status, 0u) << outcome.value().stderr_bytes;
   } else {
     suite_test::EnvList env = hostile_env();
@@ -112,7 +113,7 @@ TEST_P(HostileHome, ReleaseRemovesTheHomeAndNothingOutside) {
   std::getline(record, home);
   std::getline(record, links);
   ASSERT_EQ(platform::parent_path(home), temporary_) << "the tool did not record its home";
-  EXPECT_FALSE(platform::file_type(home).ok()) << home << " is still there";
+  EXPECT_FALSE(platform::file_type(home).has_value()) << home << " is still there";
   EXPECT_EQ(faults_test::entries_of(temporary_), std::vector<std::string>{});
   EXPECT_EQ(snapshot(outside_), outside_before);
   if (GetParam().part == "links") {

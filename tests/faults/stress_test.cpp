@@ -116,7 +116,7 @@ class TemporaryDirectoryScope {
 #ifdef _WIN32
   std::string saved_ = [] {
     auto base = platform::temp_directory();
-    return base.ok() ? base.value() : std::string();
+    return base.has_value() ? base.value() : std::string();
   }();
 #else
   std::string saved_;
@@ -130,7 +130,7 @@ class Stress : public suite_test::ScratchTest<> {
     ScratchTest::SetUp();
     if (IsSkipped()) return;
     temporary_ = scratch("temporary");
-    ASSERT_TRUE(platform::create_directory(temporary_).ok());
+    ASSERT_TRUE(platform::create_directory(temporary_).has_value());
   }
   std::string temporary_;
 };

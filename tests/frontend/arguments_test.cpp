@@ -56,11 +56,11 @@ TEST(CommandLineSplit, UndoesTheLaunchersEncoding) {
 TEST(Utf16Argument, UnpairedSurrogateIsInvalid) {
   const std::u16string lone = {u'a', char16_t(0xD800), u'"', char16_t(0xDC01)};
   const auto result = platform::utf16_argument(lone, 3);
-  ASSERT_FALSE(result.ok());
+  ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().index, 3u);
   EXPECT_EQ(result.error().quoted, "\"a\\u{d800}\\\"\\u{dc01}\"");
   const std::u16string pair = {u'a', char16_t(0xD83D), char16_t(0xDE00)};
-  ASSERT_TRUE(platform::utf16_argument(pair, 0).ok());
+  ASSERT_TRUE(platform::utf16_argument(pair, 0).has_value());
   EXPECT_EQ(platform::utf16_argument(pair, 0).value(), "a\xf0\x9f\x98\x80");
 }
 
@@ -71,10 +71,10 @@ TEST(ProcessArguments, IllFormedUtf8IsInvalid) {
   char bad[] = "a\xff\xc3";
   char* argv[] = {program, good, bad, nullptr};
   const auto all = platform::process_arguments(2, argv);
-  ASSERT_TRUE(all.ok());
+  ASSERT_TRUE(all.has_value());
   EXPECT_EQ(all.value(), (std::vector<std::string>{"prog", "\xc3\xa9"}));
   const auto invalid = platform::process_arguments(3, argv);
-  ASSERT_FALSE(invalid.ok());
+  ASSERT_FALSE(invalid.has_value());
   EXPECT_EQ(invalid.error().index, 2u);
   EXPECT_EQ(invalid.error().quoted, "\"a\\xff\\xc3\"");
 }

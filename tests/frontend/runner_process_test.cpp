@@ -24,8 +24,8 @@ constexpr const char* kExeSuffix = "";
 
 std::string beside_this_test(const char* name) {
   auto self = platform::executable_path();
-  if (!self.ok()) ADD_FAILURE() << self.error().debug();
-  return platform::join_path(self.ok() ? platform::parent_path(self.value()) : std::string(),
+  if (!self.has_value()) ADD_FAILURE() << self.error().debug();
+  return platform::join_path(self.has_value() ? platform::parent_path(self.value()) : std::string(),
                              std::string(name) + kExeSuffix);
 }
 
@@ -177,10 +177,10 @@ class LogFileListing : public RunnerProcess {
  protected:
   void SetUp() override {
     auto temp = platform::temp_directory();
-    ASSERT_TRUE(temp.ok()) << temp.error().debug();
+    ASSERT_TRUE(temp.has_value()) << temp.error().debug();
     directory_ = platform::join_path(temp.value(), ".frontend_listing_test");
     (void)platform::remove_tree(directory_);
-    ASSERT_TRUE(platform::create_directory(directory_).ok());
+    ASSERT_TRUE(platform::create_directory(directory_).has_value());
   }
   void TearDown() override { (void)platform::remove_tree(directory_); }
 
@@ -189,7 +189,7 @@ class LogFileListing : public RunnerProcess {
 
 TEST_F(LogFileListing, WarnsOnTheSameLineAndWritesKindAndName) {
   const std::string log = platform::join_path(directory_, "list.log");
-  ASSERT_TRUE(platform::write_file(log, "old contents that must go\n").ok());
+  ASSERT_TRUE(platform::write_file(log, "old contents that must go\n").has_value());
   const auto result = run({"--logfile", log, "--list", "alpha", "bench"});
   EXPECT_EQ(result.exit_code, 0u) << result.err;
   EXPECT_EQ(result.out,

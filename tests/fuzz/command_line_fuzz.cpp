@@ -90,14 +90,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto line = platform::encode_command_line(program, args);
   if (any_nul) {
-    if (line.ok() || line.error().debug() != platform::nul_in_child_data().debug()) std::abort();
+    if (line.has_value() || line.error().debug() != platform::nul_in_child_data().debug())
+      std::abort();
     return 0;
   }
   if (!all_text) {
-    if (line.ok()) std::abort();
+    if (line.has_value()) std::abort();
     return 0;
   }
-  if (!line.ok()) std::abort();
+  if (!line.has_value()) std::abort();
   std::u16string wide = line.value();
   if (wide.empty() || wide.back() != u'\0') std::abort();
   wide.pop_back();

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
-#include <variant>
 
 #include "platform/environment.hpp"
 #include "platform/error.hpp"
@@ -55,23 +54,24 @@ TEST(SystemErrors, CodesMapToKindsAndCarryTheSystemText) {
   }
 }
 
-// Both forms of a result hold a success or an error; asking a success for its
-// error is a fault of the caller, reported the same way by both.
-TEST(ResultForms, ErrorOfASuccessThrowsAndAnErrorIsKept) {
-  platform::Result<int> value = 7;
-  platform::Result<void> done = platform::Ok{};
-  EXPECT_THROW((void)value.error(), std::bad_variant_access);
-  EXPECT_THROW((void)done.error(), std::bad_variant_access);
-  EXPECT_THROW((void)done.take_error(), std::bad_variant_access);
-  EXPECT_TRUE(done.ok());
+// A result holds a success or an error. Asking a success for its error
+// breaks the standard type's precondition; the tests build with the standard
+// library's assertions, so the call ends the process instead of reading an
+// error that is not there, in both forms.
+TEST(ResultForms, ErrorOfASuccessEndsTheProcessAndAnErrorIsKept) {
+  const platform::Result<int> value = 7;
+  const platform::Result<void> done;
+  EXPECT_TRUE(done.has_value());
+  EXPECT_DEATH((void)value.error(), "Assertion");
+  EXPECT_DEATH((void)done.error(), "Assertion");
 
-  platform::Result<int> failed_value = Error::from_kind(ErrorKind::NotFound);
-  platform::Result<void> failed = Error::from_kind(ErrorKind::StorageFull);
-  EXPECT_FALSE(failed.ok());
+  platform::Result<int> failed_value = std::unexpected(Error::from_kind(ErrorKind::NotFound));
+  platform::Result<void> failed = std::unexpected(Error::from_kind(ErrorKind::StorageFull));
+  EXPECT_FALSE(failed.has_value());
   EXPECT_EQ(failed_value.error().kind(), ErrorKind::NotFound);
   EXPECT_EQ(failed.error().kind(), ErrorKind::StorageFull);
-  EXPECT_EQ(failed.take_error().kind(), ErrorKind::StorageFull);
-  EXPECT_THROW((void)failed_value.value(), std::bad_variant_access);
+  EXPECT_EQ(std::move(failed).error().kind(), ErrorKind::StorageFull);
+  EXPECT_THROW((void)failed_value.value(), std::bad_expected_access<Error>);
 }
 
 TEST(SystemErrors, LastErrorIsTheCallingThreadsOwn) {

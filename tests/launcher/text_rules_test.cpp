@@ -44,7 +44,7 @@ class ArgumentEncoding : public testing::TestWithParam<ArgumentCase> {};
 TEST_P(ArgumentEncoding, WritesTheInverseOfTheRuntimeParse) {
   const std::vector<std::string> args{GetParam().arg};
   auto line = platform::encode_command_line("C:\\tools\\vesk.exe", args);
-  ASSERT_TRUE(line.ok()) << line.error().debug();
+  ASSERT_TRUE(line.has_value()) << line.error().debug();
   EXPECT_EQ(visible(line.value()), "\"C:\\tools\\vesk.exe\" " + GetParam().encoded + "|");
 }
 
@@ -64,7 +64,7 @@ TEST(CommandLine, QuotesTheProgramAndSeparatesArgumentsByOneSpace) {
   const std::vector<std::string> args{"new-alarm", "test-id", "+1h", "--",
                                       "C:/Program Files/Git/gsd-plan-phase 19"};
   auto line = platform::encode_command_line("C:\\my tools\\vesk.exe", args);
-  ASSERT_TRUE(line.ok());
+  ASSERT_TRUE(line.has_value());
   EXPECT_EQ(visible(line.value()),
             "\"C:\\my tools\\vesk.exe\" new-alarm test-id +1h -- "
             "\"C:/Program Files/Git/gsd-plan-phase 19\"|");
@@ -73,10 +73,10 @@ TEST(CommandLine, QuotesTheProgramAndSeparatesArgumentsByOneSpace) {
 TEST(CommandLine, RefusesNulInAnArgumentOrTheProgram) {
   const std::vector<std::string> with_nul{"ok", std::string("a\0b", 3)};
   auto line = platform::encode_command_line("vesk.exe", with_nul);
-  ASSERT_FALSE(line.ok());
+  ASSERT_FALSE(line.has_value());
   EXPECT_EQ(line.error().debug(), kNulError);
   auto program = platform::encode_command_line(std::string("ve\0sk", 5), {});
-  ASSERT_FALSE(program.ok());
+  ASSERT_FALSE(program.has_value());
   EXPECT_EQ(program.error().debug(), kNulError);
 }
 
@@ -108,7 +108,7 @@ class EnvironmentBlock : public testing::TestWithParam<BlockCase> {};
 TEST_P(EnvironmentBlock, AppliesOverridesAndSortsCaseBlind) {
   auto block =
       platform::encode_environment_block(GetParam().inherited, GetParam().overrides, kCaseBlind);
-  ASSERT_TRUE(block.ok()) << block.error().debug();
+  ASSERT_TRUE(block.has_value()) << block.error().debug();
   EXPECT_EQ(visible(block.value()), GetParam().block);
 }
 
@@ -148,7 +148,7 @@ TEST(EnvironmentBlockErrors, RefusesNulInANameOrValue) {
        {EnvOverride{std::string("A\0B", 3), "v"}, EnvOverride{"A", std::string("v\0w", 3)}}) {
     const std::vector<EnvOverride> overrides{bad};
     auto block = platform::encode_environment_block({{u"X", u"1"}}, overrides, kCaseBlind);
-    ASSERT_FALSE(block.ok());
+    ASSERT_FALSE(block.has_value());
     EXPECT_EQ(block.error().debug(), kNulError);
   }
 }
@@ -160,7 +160,7 @@ TEST(EnvironmentBlockOrder, DecidesWhichNamesMatchAndHowTheySort) {
   const std::vector<EnvOverride> overrides{{"HOME", "new"}};
   auto block = platform::encode_environment_block({{u"Home", u"old"}, {u"A_", u"1"}}, overrides,
                                                   exact);
-  ASSERT_TRUE(block.ok()) << block.error().debug();
+  ASSERT_TRUE(block.has_value()) << block.error().debug();
   EXPECT_EQ(visible(block.value()), "A_=1|HOME=new|Home=old||");
 }
 

@@ -44,8 +44,8 @@ const std::string kNulError =
 
 std::string bin_dir() {
   auto self = platform::executable_path();
-  if (!self.ok()) ADD_FAILURE() << self.error().debug();
-  return self.ok() ? platform::parent_path(self.value()) : std::string();
+  if (!self.has_value()) ADD_FAILURE() << self.error().debug();
+  return self.has_value() ? platform::parent_path(self.value()) : std::string();
 }
 
 std::string fixture(const char* name) {
@@ -54,8 +54,8 @@ std::string fixture(const char* name) {
 
 ToolOutcome run(const ToolCommand& command) {
   auto outcome = suite::run_tool(command);
-  if (!outcome.ok()) ADD_FAILURE() << outcome.error().debug();
-  return outcome.ok() ? std::move(outcome).value() : ToolOutcome{};
+  if (!outcome.has_value()) ADD_FAILURE() << outcome.error().debug();
+  return outcome.has_value() ? std::move(outcome).value() : ToolOutcome{};
 }
 
 ToolCommand misbehaving() { return ToolCommand(fixture("misbehaving_tool")); }
@@ -97,14 +97,14 @@ TEST(ToolRun, NulInAnArgumentOrOverrideFailsTheLaunch) {
   in_env.set_env("X", std::string("v\0w", 3));
   for (const ToolCommand* command : {&in_arg, &in_env}) {
     auto outcome = suite::run_tool(*command);
-    ASSERT_FALSE(outcome.ok());
+    ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().debug(), kNulError);
   }
 }
 
 TEST(ToolRun, MissingProgramGivesTheSystemError) {
   auto outcome = suite::run_tool(ToolCommand(platform::join_path(bin_dir(), "no_such_tool.exe")));
-  ASSERT_FALSE(outcome.ok());
+  ASSERT_FALSE(outcome.has_value());
 #ifdef _WIN32
   const std::string prefix = "Os { code: 2, kind: NotFound, message: \"";
   const std::string debug = outcome.error().debug();
@@ -119,12 +119,12 @@ TEST(ToolRun, MissingProgramGivesTheSystemError) {
 #ifndef _WIN32
 TEST(ToolRun, ProgramThatCannotBeExecutedGivesTheSystemErrorNotAnExitStatus) {
   auto temp = platform::temp_directory();
-  ASSERT_TRUE(temp.ok());
+  ASSERT_TRUE(temp.has_value());
   const std::string path = platform::join_path(temp.value(), "launcher_not_executable");
-  ASSERT_TRUE(platform::write_file(path, "not a program").ok());
+  ASSERT_TRUE(platform::write_file(path, "not a program").has_value());
   auto outcome = suite::run_tool(ToolCommand(path));
   (void)platform::remove_tree(path);
-  ASSERT_FALSE(outcome.ok());
+  ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().debug(),
             "Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }");
 }
@@ -166,7 +166,7 @@ TEST(ToolRun, WindowsProgramTextRules) {
                 "Error { kind: NotFound, message: \"program not found\" }"},
        }) {
     auto outcome = suite::run_tool(ToolCommand(c.program));
-    ASSERT_FALSE(outcome.ok()) << c.program;
+    ASSERT_FALSE(outcome.has_value()) << c.program;
     EXPECT_EQ(outcome.error().debug(), c.debug) << c.program;
   }
   // A path without ".exe" gains it when the file exists.
@@ -177,9 +177,9 @@ TEST(ToolRun, WindowsProgramTextRules) {
 
 TEST(ToolRun, BatchScriptRunsThroughTheCommandInterpreter) {
   auto temp = platform::temp_directory();
-  ASSERT_TRUE(temp.ok()) << temp.error().debug();
+  ASSERT_TRUE(temp.has_value()) << temp.error().debug();
   const std::string script = platform::join_path(temp.value(), "launcher test echo.Cmd");
-  ASSERT_TRUE(platform::write_file(script, "@echo off\r\necho [%1] [%2]\r\n").ok());
+  ASSERT_TRUE(platform::write_file(script, "@echo off\r\necho [%1] [%2]\r\n").has_value());
   ToolCommand command(script);
   command.add_args({"plain", "two words"});
   ToolOutcome outcome = run(command);
@@ -194,7 +194,7 @@ TEST(ToolRun, BatchScriptArgumentsThatCmdWouldInterpretAreRefused) {
     ToolCommand command(platform::join_path(bin_dir(), "never_run.BAT. "));
     command.add_arg(arg);
     auto outcome = suite::run_tool(command);
-    ASSERT_FALSE(outcome.ok()) << arg;
+    ASSERT_FALSE(outcome.has_value()) << arg;
     EXPECT_EQ(outcome.error().debug(),
               "Error { kind: InvalidInput, message: \"batch file arguments are invalid\" }")
         << arg;
@@ -216,18 +216,18 @@ TEST(ToolRun, SecondWaitGivesTheFirstCodeAndLeavesOtherChildrenAlone) {
   auto start = [&](const char* code) {
     const platform::EnvOverride env[] = {{"MISBEHAVE_EXIT", code}};
     auto child = platform::launch({program, {}, env});
-    if (!child.ok()) ADD_FAILURE() << child.error().debug();
+    if (!child.has_value()) ADD_FAILURE() << child.error().debug();
     return std::move(child).value();
   };
   // Each reads its input to the end first, so each runs until its input closes.
   platform::LaunchedChild first = start("3");
   platform::LaunchedChild other = start("5");
-  ASSERT_TRUE(first.stdin_end.close().ok());
+  ASSERT_TRUE(first.stdin_end.close().has_value());
   ASSERT_EQ(first.process.wait().value(), 3u);
-  ASSERT_TRUE(other.stdin_end.close().ok());
+  ASSERT_TRUE(other.stdin_end.close().has_value());
   EXPECT_EQ(first.process.wait().value(), 3u);
   auto other_code = other.process.wait();
-  ASSERT_TRUE(other_code.ok()) << other_code.error().debug();
+  ASSERT_TRUE(other_code.has_value()) << other_code.error().debug();
   EXPECT_EQ(other_code.value(), 5u);
   EXPECT_EQ(other.process.wait().value(), 5u);
 }
@@ -408,7 +408,7 @@ TEST(ToolRun, ConcurrentRunsEachHoldOnlyTheirOwnPipes) {
           .set_env("MISBEHAVE_STDERR", "run " + std::to_string(i))
           .set_stdin("input " + std::to_string(i));
       auto outcome = suite::run_tool(command);
-      if (outcome.ok()) outcomes[i] = std::move(outcome).value();
+      if (outcome.has_value()) outcomes[i] = std::move(outcome).value();
     });
   }
   for (std::thread& thread : threads) thread.join();

@@ -1,4 +1,4 @@
-# cmake -DCXX=<compiler> -DINCLUDE_DIRS=<dir>|<dir>... -DHEADER=<name>
+# cmake -DCXX=<compiler> -DCXX_STANDARD=<nn> -DINCLUDE_DIRS=<dir>|<dir>... -DHEADER=<name>
 #       -DEXPECT=compiles|refused -DWORK_DIR=<dir> -P check_include.cmake
 # Compiles a source that only includes HEADER, with the include directories of
 # one target. A refusal counts only when the compiler names HEADER as not
@@ -10,7 +10,7 @@ set(flags)
 foreach(dir IN LISTS dirs)
   list(APPEND flags -I${dir})
 endforeach()
-execute_process(COMMAND ${CXX} -std=c++20 -fsyntax-only ${flags} probe.cpp
+execute_process(COMMAND ${CXX} -std=c++${CXX_STANDARD} -fsyntax-only ${flags} probe.cpp
                 WORKING_DIRECTORY ${WORK_DIR}
                 RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
 string(REGEX MATCH "${HEADER}['\"]?:? (file not found|No such file or directory)" missing "${output}")

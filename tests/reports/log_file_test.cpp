@@ -42,16 +42,16 @@ class LogFileTest : public testing::Test {
 TEST_F(LogFileTest, CreatingEmptiesAnExistingFile) {
   std::ofstream(path_, std::ios::binary) << "left over from an earlier run\n";
   auto log = runner::LogFile::create(path_.string());
-  ASSERT_TRUE(log.ok()) << log.error().debug();
+  ASSERT_TRUE(log.has_value()) << log.error().debug();
   EXPECT_EQ(reports_test::file_content(path_), "");
 }
 
 TEST_F(LogFileTest, OneLinePerFinishedCheckInArrivalOrder) {
   auto log = runner::LogFile::create(path_.string());
-  ASSERT_TRUE(log.ok()) << log.error().debug();
-  ASSERT_TRUE(log.value().write_result(finished(kMessageFile, CheckOutcome::Passed)).ok());
-  ASSERT_TRUE(log.value().write_result(finished(kPositional, CheckOutcome::Passed)).ok());
-  ASSERT_TRUE(log.value().write_result(finished(kStdin, CheckOutcome::Failed)).ok());
+  ASSERT_TRUE(log.has_value()) << log.error().debug();
+  ASSERT_TRUE(log.value().write_result(finished(kMessageFile, CheckOutcome::Passed)).has_value());
+  ASSERT_TRUE(log.value().write_result(finished(kPositional, CheckOutcome::Passed)).has_value());
+  ASSERT_TRUE(log.value().write_result(finished(kStdin, CheckOutcome::Failed)).has_value());
   // Read while the file is still open: every line is on disk once written.
   EXPECT_EQ(reports_test::file_content(path_),
             "ok message_file_body_accepted\nok positional_mangled_body_rejected\n"
@@ -60,11 +60,11 @@ TEST_F(LogFileTest, OneLinePerFinishedCheckInArrivalOrder) {
 
 TEST_F(LogFileTest, OneLinePerListedCheck) {
   auto log = runner::LogFile::create(path_.string());
-  ASSERT_TRUE(log.ok()) << log.error().debug();
+  ASSERT_TRUE(log.has_value()) << log.error().debug();
   for (const auto* check : {&kMessageFile, &kPositional, &kStdin}) {
-    ASSERT_TRUE(log.value().write_listed("test", check->name).ok());
+    ASSERT_TRUE(log.value().write_listed("test", check->name).has_value());
   }
-  ASSERT_TRUE(log.value().write_listed("benchmark", "b").ok());
+  ASSERT_TRUE(log.value().write_listed("benchmark", "b").has_value());
   EXPECT_EQ(reports_test::file_content(path_),
             "test message_file_body_accepted\ntest positional_mangled_body_rejected\n"
             "test stdin_body_accepted\nbenchmark b\n");
@@ -73,7 +73,7 @@ TEST_F(LogFileTest, OneLinePerListedCheck) {
 TEST_F(LogFileTest, PathInMissingDirectoryIsTheSystemsNotFound) {
   const auto missing = path_.parent_path() / (path_.stem().string() + "_missing") / "run.log";
   auto log = runner::LogFile::create(missing.string());
-  ASSERT_FALSE(log.ok());
+  ASSERT_FALSE(log.has_value());
   EXPECT_EQ(log.error().kind(), platform::ErrorKind::NotFound) << log.error().debug();
 #ifdef _WIN32
   const int missing_path = ERROR_PATH_NOT_FOUND;
@@ -92,8 +92,8 @@ TEST(LogFileName, NonAsciiNameIsKept) {
   const std::u8string utf8 = path.u8string();
   {
     auto log = runner::LogFile::create(std::string(utf8.begin(), utf8.end()));
-    ASSERT_TRUE(log.ok()) << log.error().debug();
-    ASSERT_TRUE(log.value().write_listed("test", "t").ok());
+    ASSERT_TRUE(log.has_value()) << log.error().debug();
+    ASSERT_TRUE(log.value().write_listed("test", "t").has_value());
   }
   EXPECT_EQ(reports_test::file_content(path), "test t\n");
   std::filesystem::remove(path);
@@ -107,17 +107,17 @@ TEST(LogFileWrite, RefusedWriteIsReturned) {
                                    0, nullptr);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE) << GetLastError();
   auto log = runner::LogFile::create(std::string(name.begin(), name.end()));
-  ASSERT_TRUE(log.ok()) << log.error().debug();
+  ASSERT_TRUE(log.has_value()) << log.error().debug();
   CloseHandle(reader);
   const auto written = log.value().write_result(finished(kStdin, CheckOutcome::Passed));
-  ASSERT_FALSE(written.ok());
+  ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().kind(), platform::ErrorKind::BrokenPipe) << written.error().debug();
 #else
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
   auto log = runner::LogFile::create("/dev/full");
-  ASSERT_TRUE(log.ok()) << log.error().debug();
+  ASSERT_TRUE(log.has_value()) << log.error().debug();
   const auto written = log.value().write_result(finished(kStdin, CheckOutcome::Passed));
-  ASSERT_FALSE(written.ok());
+  ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().kind(), platform::ErrorKind::StorageFull) << written.error().debug();
 #endif
 }

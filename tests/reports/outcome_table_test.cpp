@@ -59,7 +59,7 @@ class OutcomeTable : public testing::TestWithParam<OutcomeCase> {
 TEST_P(OutcomeTable, JsonResultLine) {
   reports_test::WriteLog out;
   auto form = runner::make_json_report(options(), reports_test::recording_writer(out));
-  ASSERT_TRUE(form->check_finished(completed(), runner::RunState{}).ok());
+  ASSERT_TRUE(form->check_finished(completed(), runner::RunState{}).has_value());
   EXPECT_EQ(out.writes, std::vector<std::string>{"{ \"type\": \"test\", \"name\": "
                                                  "\"stdin_body_accepted\", " +
                                                  GetParam().json_members + " }\n"});
@@ -69,7 +69,7 @@ TEST_P(OutcomeTable, JunitTestcase) {
   reports_test::WriteLog out;
   auto form = runner::make_junit_report(options(), reports_test::recording_writer(out));
   const std::vector<runner::CompletedCheck> results{completed()};
-  ASSERT_TRUE(reports_test::drive_serial_run(*form, results).ok());
+  ASSERT_TRUE(reports_test::drive_serial_run(*form, results).has_value());
   const bool failed =
       GetParam().outcome != CheckOutcome::Passed && GetParam().outcome != CheckOutcome::Ignored;
   const bool skipped = GetParam().outcome == CheckOutcome::Ignored;
@@ -86,8 +86,8 @@ TEST_P(OutcomeTable, LogFileLine) {
       std::filesystem::temp_directory_path() / ("reports_outcome_" + GetParam().label + ".log");
   {
     auto log = runner::LogFile::create(path.string());
-    ASSERT_TRUE(log.ok()) << log.error().debug();
-    ASSERT_TRUE(log.value().write_result(completed()).ok());
+    ASSERT_TRUE(log.has_value()) << log.error().debug();
+    ASSERT_TRUE(log.value().write_result(completed()).has_value());
   }
   const std::string content = reports_test::file_content(path);
   std::filesystem::remove(path);

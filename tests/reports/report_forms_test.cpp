@@ -70,7 +70,7 @@ TEST(JsonReport, AllPassWithOneWorker) {
   auto form = runner::make_json_report(runner::RunOptions{}, recording_writer(out));
   const auto passed = drive_serial_run(*form, suite_run(false, std::nullopt),
                                        RunShape().with_run_elapsed(milliseconds(1234)));
-  ASSERT_TRUE(passed.ok());
+  ASSERT_TRUE(passed.has_value());
   EXPECT_TRUE(passed.value());
   EXPECT_EQ(out.writes,
             (std::vector<std::string>{
@@ -85,7 +85,7 @@ TEST(JsonReport, AllPassWithOneWorker) {
 TEST(JsonReport, TimedResultsCarryExecTime) {
   WriteLog out;
   auto form = runner::make_json_report(runner::RunOptions{}, recording_writer(out));
-  ASSERT_TRUE(drive_serial_run(*form, suite_run(false, milliseconds(250))).ok());
+  ASSERT_TRUE(drive_serial_run(*form, suite_run(false, milliseconds(250))).has_value());
   ASSERT_EQ(out.writes.size(), 8u);
   EXPECT_EQ(out.writes[2], ok("message_file_body_accepted", ", \"exec_time\": 0.25"));
   EXPECT_EQ(out.writes[4], ok("positional_mangled_body_rejected", ", \"exec_time\": 0.25"));
@@ -97,7 +97,7 @@ TEST(JsonReport, FailingCheckCarriesItsCapturedOutput) {
   auto form = runner::make_json_report(runner::RunOptions{}, recording_writer(out));
   const auto passed = drive_serial_run(*form, suite_run(true, std::nullopt),
                                        RunShape().with_run_elapsed(milliseconds(2500)));
-  ASSERT_TRUE(passed.ok());
+  ASSERT_TRUE(passed.has_value());
   EXPECT_FALSE(passed.value());
   ASSERT_EQ(out.writes.size(), 8u);
   EXPECT_EQ(out.writes[6],
@@ -112,8 +112,8 @@ TEST(JsonReport, FailingCheckCarriesItsCapturedOutput) {
 TEST(JsonReport, ShuffledRunNamesItsSeedAndLongRunningCheckGetsTimeoutLine) {
   WriteLog out;
   auto form = runner::make_json_report(runner::RunOptions{}, recording_writer(out));
-  ASSERT_TRUE(form->run_begins(3, 18446744073709551615u).ok());
-  ASSERT_TRUE(form->check_running_long(kStdin).ok());
+  ASSERT_TRUE(form->run_begins(3, 18446744073709551615u).has_value());
+  ASSERT_TRUE(form->check_running_long(kStdin).has_value());
   EXPECT_EQ(out.writes, (std::vector<std::string>{
                             "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 3, "
                             "\"shuffle_seed\": 18446744073709551615 }\n",
@@ -174,16 +174,16 @@ TEST(JunitReport, AllPassWithOneWorker) {
   const auto results = suite_run(false, std::nullopt);
   runner::RunState state;
   state.selected_total = 3;
-  ASSERT_TRUE(form->run_begins(3, std::nullopt).ok());
+  ASSERT_TRUE(form->run_begins(3, std::nullopt).has_value());
   for (const CompletedCheck& r : results) {
-    ASSERT_TRUE(form->check_handed_to_worker(*r.descriptor).ok());
-    ASSERT_TRUE(form->check_running_long(*r.descriptor).ok());
-    ASSERT_TRUE(form->check_finished(r, state).ok());
+    ASSERT_TRUE(form->check_handed_to_worker(*r.descriptor).has_value());
+    ASSERT_TRUE(form->check_running_long(*r.descriptor).has_value());
+    ASSERT_TRUE(form->check_finished(r, state).has_value());
     reports_test::count(state, r);
   }
   EXPECT_EQ(out.writes, std::vector<std::string>{kJunitDeclaration});
   const auto passed = form->run_ends(state);
-  ASSERT_TRUE(passed.ok());
+  ASSERT_TRUE(passed.has_value());
   EXPECT_TRUE(passed.value());
   EXPECT_EQ(kJunitDeclaration.size(), 38u);
   EXPECT_EQ(
@@ -202,7 +202,7 @@ TEST(JunitReport, FailingCheckHoldsItsOutputAsCdata) {
   std::vector<CompletedCheck> results = suite_run(true, std::nullopt);
   results[2].captured_output = "A\nB\n";
   const auto passed = drive_serial_run(*form, results);
-  ASSERT_TRUE(passed.ok());
+  ASSERT_TRUE(passed.has_value());
   EXPECT_FALSE(passed.value());
   EXPECT_EQ(
       out.joined(),
@@ -221,7 +221,7 @@ TEST(JunitReport, StoppedRunListsOnlyFinishedChecks) {
   WriteLog out;
   auto form = runner::make_junit_report(runner::RunOptions{}, recording_writer(out));
   const std::vector<CompletedCheck> results{result(kMessageFile, CheckOutcome::Failed)};
-  ASSERT_TRUE(drive_serial_run(*form, results, RunShape().with_selected_total(3)).ok());
+  ASSERT_TRUE(drive_serial_run(*form, results, RunShape().with_selected_total(3)).has_value());
   EXPECT_EQ(
       out.joined(),
       junit_document("failures=\"1\" tests=\"3\" skipped=\"0\"",
@@ -243,7 +243,7 @@ TEST(JunitReport, ClassNameFollowsTheKindOfCheck) {
     WriteLog out;
     auto form = runner::make_junit_report(runner::RunOptions{}, recording_writer(out));
     const std::vector<CompletedCheck> results{result(check, CheckOutcome::Passed)};
-    ASSERT_TRUE(drive_serial_run(*form, results).ok());
+    ASSERT_TRUE(drive_serial_run(*form, results).has_value());
     EXPECT_EQ(out.joined(), junit_document("failures=\"0\" tests=\"1\" skipped=\"0\"",
                                            "<testcase classname=\"" + c.class_name +
                                                "\" name=\"k\" time=\"0\"/>"));
@@ -255,7 +255,7 @@ TEST(MachineReadableReports, NoSelectedCheck) {
   auto json_form = runner::make_json_report(runner::RunOptions{}, recording_writer(json));
   const auto json_passed = drive_serial_run(
       *json_form, {}, RunShape().with_filtered_out(3).with_run_elapsed(milliseconds(3)));
-  ASSERT_TRUE(json_passed.ok());
+  ASSERT_TRUE(json_passed.has_value());
   EXPECT_TRUE(json_passed.value());
   EXPECT_EQ(json.writes,
             (std::vector<std::string>{
@@ -266,7 +266,7 @@ TEST(MachineReadableReports, NoSelectedCheck) {
   WriteLog junit;
   auto junit_form = runner::make_junit_report(runner::RunOptions{}, recording_writer(junit));
   const auto junit_passed = drive_serial_run(*junit_form, {}, RunShape().with_filtered_out(3));
-  ASSERT_TRUE(junit_passed.ok());
+  ASSERT_TRUE(junit_passed.has_value());
   EXPECT_TRUE(junit_passed.value());
   EXPECT_EQ(junit.joined(), junit_document("failures=\"0\" tests=\"0\" skipped=\"0\"", ""));
 }
@@ -276,21 +276,21 @@ TEST(MachineReadableReports, FailedWriteIsReturned) {
   int writes_allowed = 0;
   runner::ReportWriter failing = [&writes_allowed](std::string_view) -> platform::Result<void> {
     if (writes_allowed-- > 0) return {};
-    return platform::Error::from_kind(platform::ErrorKind::BrokenPipe);
+    return std::unexpected(platform::Error::from_kind(platform::ErrorKind::BrokenPipe));
   };
   const std::vector<CompletedCheck> results{result(kStdin, CheckOutcome::Passed)};
   for (int allowed : {0, 1, 2, 3}) {
     writes_allowed = allowed;
     auto form = runner::make_json_report(runner::RunOptions{}, failing);
     const auto ended = drive_serial_run(*form, results);
-    ASSERT_FALSE(ended.ok()) << allowed;
+    ASSERT_FALSE(ended.has_value()) << allowed;
     EXPECT_EQ(ended.error().kind(), platform::ErrorKind::BrokenPipe);
   }
   for (int allowed : {0, 1}) {
     writes_allowed = allowed;
     auto form = runner::make_junit_report(runner::RunOptions{}, failing);
     const auto ended = drive_serial_run(*form, results);
-    ASSERT_FALSE(ended.ok()) << allowed;
+    ASSERT_FALSE(ended.has_value()) << allowed;
     EXPECT_EQ(ended.error().kind(), platform::ErrorKind::BrokenPipe);
   }
 }

@@ -98,10 +98,10 @@ int main(int argc, char** argv) {
     const std::string run = show_output ? "shown" : "hidden";
     reports_test::WriteLog json;
     auto json_form = runner::make_json_report(options, reports_test::recording_writer(json));
-    ok = ok && reports_test::drive_serial_run(*json_form, checks).ok();
+    ok = ok && reports_test::drive_serial_run(*json_form, checks).has_value();
     reports_test::WriteLog junit;
     auto junit_form = runner::make_junit_report(options, reports_test::recording_writer(junit));
-    ok = ok && reports_test::drive_serial_run(*junit_form, checks).ok();
+    ok = ok && reports_test::drive_serial_run(*junit_form, checks).has_value();
     ok = ok && write_file(dir + run + ".jsonl", json.joined()) &&
          write_file(dir + run + ".xml", junit.joined());
   }

@@ -79,16 +79,10 @@ inline platform::Result<bool> drive_serial_run(runner::ReportForm& form,
   runner::RunState state;
   state.selected_total = shape.selected_total != 0 ? shape.selected_total : results.size();
   state.filtered_out = shape.filtered_out;
-  if (auto begun = form.run_begins(state.selected_total, std::nullopt); !begun) {
-    return begun.take_error();
-  }
+  INTAKE_TRY(form.run_begins(state.selected_total, std::nullopt));
   for (const runner::CompletedCheck& result : results) {
-    if (auto handed = form.check_handed_to_worker(*result.descriptor); !handed) {
-      return handed.take_error();
-    }
-    if (auto finished = form.check_finished(result, state); !finished) {
-      return finished.take_error();
-    }
+    INTAKE_TRY(form.check_handed_to_worker(*result.descriptor));
+    INTAKE_TRY(form.check_finished(result, state));
     count(state, result);
   }
   state.run_elapsed = shape.run_elapsed;

@@ -162,7 +162,7 @@ class SuiteRunTest : public ::testing::Test {
 TEST_F(SuiteRunTest, ToolThatCannotBeStartedGivesTheLaunchMessage) {
   suite::HomeDir scratch = runner::expect_ok(suite::HomeDir::create());
   std::string not_a_program = platform::join_path(scratch.path(), "tool.txt");
-  ASSERT_TRUE(platform::write_file(not_a_program, "plain text").ok());
+  ASSERT_TRUE(platform::write_file(not_a_program, "plain text").has_value());
   SuiteRun run = run_check(kPositional, not_a_program, {});
   EXPECT_EQ(run.status, 101u);
   EXPECT_NE(run.out.find(":\nspawn vesk: Os { code: "), std::string::npos) << run.out;
@@ -173,7 +173,7 @@ TEST_F(SuiteRunTest, ToolThatCannotBeStartedGivesTheLaunchMessage) {
 TEST_F(SuiteRunTest, UnusableTemporaryDirectoryFailsWithTheAttemptPath) {
   suite::HomeDir scratch = runner::expect_ok(suite::HomeDir::create());
   std::string file = platform::join_path(scratch.path(), "not-a-directory");
-  ASSERT_TRUE(platform::write_file(file, "").ok());
+  ASSERT_TRUE(platform::write_file(file, "").has_value());
   SuiteRun run = run_check(kStdin, suite_test::built_program("vesk"),
                            {{"TMPDIR", file}, {"TMP", file}, {"TEMP", file}});
   EXPECT_EQ(run.status, 101u);
@@ -263,7 +263,7 @@ TEST_F(SuiteRunTest, ChecksRunningTogetherEachSeeOnlyTheirOwnHome) {
     expected.push_back("qrn");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(r.entries, expected) << r.home;
-    EXPECT_FALSE(platform::file_type(r.home).ok()) << r.home << " was left behind";
+    EXPECT_FALSE(platform::file_type(r.home).has_value()) << r.home << " was left behind";
   }
   EXPECT_EQ(homes.size(), 3u);
 }

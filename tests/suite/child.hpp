@@ -30,8 +30,8 @@ inline constexpr std::string_view kExe = "";
 // The build puts every executable in one directory, beside this test.
 inline std::string built_program(std::string_view name) {
   platform::Result<std::string> self = platform::executable_path();
-  EXPECT_TRUE(self.ok());
-  return platform::join_path(platform::parent_path(self.ok() ? self.value() : ""),
+  EXPECT_TRUE(self.has_value());
+  return platform::join_path(platform::parent_path(self.has_value() ? self.value() : ""),
                              std::string(name) + std::string(kExe));
 }
 
@@ -43,7 +43,7 @@ inline suite::ToolOutcome run_child(const std::string& program,
   command.add_args(std::span<const std::string>(args));
   for (const auto& [name, value] : env) command.set_env(name, value);
   platform::Result<suite::ToolOutcome> outcome = suite::run_tool(command);
-  if (!outcome.ok()) {
+  if (!outcome.has_value()) {
     ADD_FAILURE() << "cannot run " << program << ": " << outcome.error().debug();
     return {};
   }

@@ -32,9 +32,9 @@ class FilesystemTest : public ::testing::Test {
 
 TEST_F(FilesystemTest, WriteFileCreatesAndReplacesWhole) {
   std::string file = at("f.bin");
-  ASSERT_TRUE(platform::write_file(file, std::string("long content\0\r\n", 15)).ok());
+  ASSERT_TRUE(platform::write_file(file, std::string("long content\0\r\n", 15)).has_value());
   EXPECT_EQ(read_file(file), std::string("long content\0\r\n", 15));
-  ASSERT_TRUE(platform::write_file(file, "short").ok());
+  ASSERT_TRUE(platform::write_file(file, "short").has_value());
   EXPECT_EQ(read_file(file), "short");
 }
 
@@ -47,36 +47,36 @@ TEST(WriteFile, RefusedWriteIsReturned) {
 #else
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
   const auto written = platform::write_file("/dev/full", "settings");
-  ASSERT_FALSE(written.ok());
+  ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().kind(), platform::ErrorKind::StorageFull) << written.error().debug();
 #endif
 }
 
 TEST_F(FilesystemTest, CreateDirectoryRefusesATakenName) {
-  ASSERT_TRUE(platform::create_directory(at("d")).ok());
+  ASSERT_TRUE(platform::create_directory(at("d")).has_value());
   platform::Result<void> again = platform::create_directory(at("d"));
-  ASSERT_FALSE(again.ok());
+  ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().kind(), platform::ErrorKind::AlreadyExists);
   platform::Result<void> nested = platform::create_directory(join_path(at("x"), "y"));
-  EXPECT_FALSE(nested.ok()) << "must not create ancestors";
+  EXPECT_FALSE(nested.has_value()) << "must not create ancestors";
 }
 
 TEST_F(FilesystemTest, CreateDirectoriesMakesAncestorsAndAcceptsExisting) {
   std::string deep = join_path(join_path(at("a"), "b"), "c");
-  ASSERT_TRUE(platform::create_directories(deep).ok());
-  ASSERT_TRUE(platform::create_directories(deep).ok());
+  ASSERT_TRUE(platform::create_directories(deep).has_value());
+  ASSERT_TRUE(platform::create_directories(deep).has_value());
   EXPECT_EQ(platform::file_type(deep).value(), FileType::Directory);
-  ASSERT_TRUE(platform::write_file(at("file"), "").ok());
-  EXPECT_FALSE(platform::create_directories(at("file")).ok());
-  EXPECT_FALSE(platform::create_directories(join_path(at("file"), "below")).ok());
+  ASSERT_TRUE(platform::write_file(at("file"), "").has_value());
+  EXPECT_FALSE(platform::create_directories(at("file")).has_value());
+  EXPECT_FALSE(platform::create_directories(join_path(at("file"), "below")).has_value());
 }
 
 TEST_F(FilesystemTest, FileTypeOfEachKind) {
-  ASSERT_TRUE(platform::write_file(at("file"), "").ok());
+  ASSERT_TRUE(platform::write_file(at("file"), "").has_value());
   EXPECT_EQ(platform::file_type(at("file")).value(), FileType::Regular);
   EXPECT_EQ(platform::file_type(scratch_->path()).value(), FileType::Directory);
   platform::Result<FileType> missing = platform::file_type(at("missing"));
-  ASSERT_FALSE(missing.ok());
+  ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind(), platform::ErrorKind::NotFound);
 }
 
@@ -97,14 +97,14 @@ TEST(Paths, ParentAndLastComponent) {
 
 TEST(ExecutablePath, NamesThisTest) {
   platform::Result<std::string> self = platform::executable_path();
-  ASSERT_TRUE(self.ok()) << self.error().debug();
+  ASSERT_TRUE(self.has_value()) << self.error().debug();
   EXPECT_TRUE(platform::last_component(self.value()).starts_with("suite_tests"));
   EXPECT_EQ(platform::file_type(self.value()).value(), FileType::Regular);
 }
 
 TEST(TempDirectory, IsAnExistingAbsoluteDirectory) {
   platform::Result<std::string> temp = platform::temp_directory();
-  ASSERT_TRUE(temp.ok()) << temp.error().debug();
+  ASSERT_TRUE(temp.has_value()) << temp.error().debug();
   EXPECT_TRUE(std::filesystem::u8path(temp.value()).is_absolute()) << temp.value();
   EXPECT_FALSE(platform::is_path_separator(temp.value().back()) && temp.value().size() > 3);
   EXPECT_EQ(platform::file_type(temp.value()).value(), FileType::Directory);
@@ -114,20 +114,20 @@ TEST(OsRandom, FillsTheBuffer) {
   std::array<std::byte, 64> buffer{};
   platform::Result<void> filled = platform::fill_os_random(buffer);
 #ifdef _WIN32
-  if (!filled.ok())
+  if (!filled.has_value())
     GTEST_SKIP() << "no ProcessPrng on this system (Wine 8): " << filled.error().debug();
 #endif
-  ASSERT_TRUE(filled.ok()) << filled.error().debug();
+  ASSERT_TRUE(filled.has_value()) << filled.error().debug();
   std::array<std::byte, 64> zero{};
   EXPECT_NE(buffer, zero);
 }
 
 TEST_F(FilesystemTest, RemoveTreeOfAFileOrAMissingPath) {
-  ASSERT_TRUE(platform::write_file(at("file"), "x").ok());
-  EXPECT_TRUE(platform::remove_tree(at("file")).ok());
-  EXPECT_FALSE(platform::file_type(at("file")).ok());
+  ASSERT_TRUE(platform::write_file(at("file"), "x").has_value());
+  EXPECT_TRUE(platform::remove_tree(at("file")).has_value());
+  EXPECT_FALSE(platform::file_type(at("file")).has_value());
   platform::Result<void> missing = platform::remove_tree(at("missing"));
-  ASSERT_FALSE(missing.ok());
+  ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind(), platform::ErrorKind::NotFound);
 }
 
@@ -137,24 +137,24 @@ TEST_F(FilesystemTest, RemoveTreeNeverFollowsLinks) {
   GTEST_SKIP() << "Wine cannot make a link from the Windows side; covered by the POSIX build";
 #else
   std::string outside = at("outside");
-  ASSERT_TRUE(platform::create_directory(outside).ok());
-  ASSERT_TRUE(platform::write_file(join_path(outside, "keep.txt"), "precious").ok());
+  ASSERT_TRUE(platform::create_directory(outside).has_value());
+  ASSERT_TRUE(platform::write_file(join_path(outside, "keep.txt"), "precious").has_value());
   std::string tree = at("tree");
-  ASSERT_TRUE(platform::create_directories(join_path(tree, "sub")).ok());
-  ASSERT_TRUE(platform::write_file(join_path(tree, "own.txt"), "x").ok());
+  ASSERT_TRUE(platform::create_directories(join_path(tree, "sub")).has_value());
+  ASSERT_TRUE(platform::write_file(join_path(tree, "own.txt"), "x").has_value());
   std::filesystem::create_directory_symlink(outside, join_path(tree, "dir-link"));
   std::filesystem::create_directory_symlink(outside,
                                             join_path(join_path(tree, "sub"), "deep-link"));
   std::filesystem::create_symlink(join_path(outside, "keep.txt"), join_path(tree, "file-link"));
 
-  EXPECT_TRUE(platform::remove_tree(tree).ok());
+  EXPECT_TRUE(platform::remove_tree(tree).has_value());
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tree)));
   EXPECT_EQ(read_file(join_path(outside, "keep.txt")), "precious");
 
   // A link given as the root is removed as a link too.
   std::string root_link = at("root-link");
   std::filesystem::create_directory_symlink(outside, root_link);
-  EXPECT_TRUE(platform::remove_tree(root_link).ok());
+  EXPECT_TRUE(platform::remove_tree(root_link).has_value());
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root_link)));
   EXPECT_EQ(read_file(join_path(outside, "keep.txt")), "precious");
 #endif

@@ -20,7 +20,7 @@ using platform::FileType;
 
 bool is_directory(const std::string& path) {
   platform::Result<FileType> type = platform::file_type(path);
-  return type.ok() && type.value() == FileType::Directory;
+  return type.has_value() && type.value() == FileType::Directory;
 }
 
 // A scratch base directory for the creation tests, removed afterwards.
@@ -33,7 +33,7 @@ class HomeDirTest : public ::testing::Test {
 
 TEST_F(HomeDirTest, NameIsTmpAndSixLettersOrDigitsInTheTemporaryDirectory) {
   platform::Result<std::string> temp = platform::temp_directory();
-  ASSERT_TRUE(temp.ok());
+  ASSERT_TRUE(temp.has_value());
   suite::HomeDir home = runner::expect_ok(suite::HomeDir::create());
   EXPECT_EQ(platform::parent_path(home.path()), temp.value());
   std::string_view name = platform::last_component(home.path());
@@ -51,13 +51,13 @@ TEST_F(HomeDirTest, ReleaseRemovesTheWholeTree) {
     suite::HomeDir home = runner::expect_ok(suite::HomeDir::create_in(base(), 16));
     path = home.path();
     std::string deep = platform::join_path(platform::join_path(path, "a"), "b");
-    ASSERT_TRUE(platform::create_directories(deep).ok());
-    ASSERT_TRUE(platform::write_file(platform::join_path(deep, "f.txt"), "x").ok());
-    ASSERT_TRUE(platform::write_file(platform::join_path(path, "top.txt"), "y").ok());
+    ASSERT_TRUE(platform::create_directories(deep).has_value());
+    ASSERT_TRUE(platform::write_file(platform::join_path(deep, "f.txt"), "x").has_value());
+    ASSERT_TRUE(platform::write_file(platform::join_path(path, "top.txt"), "y").has_value());
     suite::HomeDir moved = std::move(home);
     EXPECT_EQ(moved.path(), path);
   }
-  EXPECT_FALSE(platform::file_type(path).ok());
+  EXPECT_FALSE(platform::file_type(path).has_value());
 }
 
 TEST_F(HomeDirTest, CollidingNameIsSkipped) {
@@ -74,7 +74,7 @@ TEST_F(HomeDirTest, AllAttemptsCollidingIsTooManyTemporaryFiles) {
   constexpr std::uint64_t kSeed = 7;
   suite::HomeDir first = runner::expect_ok(suite::HomeDir::create_in(base(), 1, kSeed));
   platform::Result<suite::HomeDir> again = suite::HomeDir::create_in(base(), 1, kSeed);
-  ASSERT_FALSE(again.ok());
+  ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().kind(), platform::ErrorKind::AlreadyExists);
   EXPECT_EQ(
       again.error().debug(),
@@ -98,9 +98,9 @@ void expect_attempt_failure(const platform::Error& error, const std::string& bas
 // Works as root too: nothing can be created below a regular file.
 TEST_F(HomeDirTest, BaseThatIsAFileFailsWithTheAttemptPath) {
   std::string file = platform::join_path(base(), "file");
-  ASSERT_TRUE(platform::write_file(file, "").ok());
+  ASSERT_TRUE(platform::write_file(file, "").has_value());
   platform::Result<suite::HomeDir> home = suite::HomeDir::create_in(file, 16);
-  ASSERT_FALSE(home.ok());
+  ASSERT_FALSE(home.has_value());
 #ifdef _WIN32
   expect_attempt_failure(home.error(), file, platform::ErrorKind::NotFound);
 #else
@@ -114,11 +114,11 @@ TEST_F(HomeDirTest, UnwritableBaseFailsWithTheAccessError) {
 #else
   if (::geteuid() == 0) GTEST_SKIP() << "running as root, which ignores directory modes";
   std::string locked = platform::join_path(base(), "locked");
-  ASSERT_TRUE(platform::create_directory(locked).ok());
+  ASSERT_TRUE(platform::create_directory(locked).has_value());
   ASSERT_EQ(::chmod(locked.c_str(), 0500), 0);
   platform::Result<suite::HomeDir> home = suite::HomeDir::create_in(locked, 16);
   ::chmod(locked.c_str(), 0700);
-  ASSERT_FALSE(home.ok());
+  ASSERT_FALSE(home.has_value());
   expect_attempt_failure(home.error(), locked, platform::ErrorKind::PermissionDenied);
 #endif
 }

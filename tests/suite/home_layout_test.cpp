@@ -50,7 +50,8 @@ class HomeLayoutTest : public suite_test::ScratchTest<> {
 };
 
 TEST_F(HomeLayoutTest, LaysOutTheAgentSettingsAndTheToolData) {
-  ASSERT_TRUE(platform::write_file(join_path(home(), "msg.txt"), "reminder from file\n").ok());
+  ASSERT_TRUE(
+      platform::write_file(join_path(home(), "msg.txt"), "reminder from file\n").has_value());
   suite::ToolCommand command = suite::setup_home(home());
 
   EXPECT_EQ(names_in(home()), (std::set<std::string>{".claude", "msg.txt", "qrn"}));
@@ -81,7 +82,7 @@ TEST_F(HomeLayoutTest, LaysOutTheAgentSettingsAndTheToolData) {
 TEST_F(HomeLayoutTest, FailedStepEndsTheCheckWithTheUnexpectedError) {
   for (std::string_view blocker : {".claude", "qrn"}) {
     suite::HomeDir home = runner::expect_ok(suite::HomeDir::create());
-    ASSERT_TRUE(platform::write_file(join_path(home.path(), blocker), "in the way").ok());
+    ASSERT_TRUE(platform::write_file(join_path(home.path(), blocker), "in the way").has_value());
     try {
       suite::setup_home(home.path());
       ADD_FAILURE() << "set-up went through with a file named " << blocker;
@@ -91,7 +92,7 @@ TEST_F(HomeLayoutTest, FailedStepEndsTheCheckWithTheUnexpectedError) {
   }
   suite::HomeDir home = runner::expect_ok(suite::HomeDir::create());
   std::string claude = join_path(home.path(), ".claude");
-  ASSERT_TRUE(platform::create_directories(join_path(claude, "settings.json")).ok());
+  ASSERT_TRUE(platform::create_directories(join_path(claude, "settings.json")).has_value());
   try {
     suite::setup_home(home.path());
     ADD_FAILURE() << "set-up wrote over a directory";

@@ -52,7 +52,7 @@ class LookupTest : public suite_test::ScratchTest<> {
 
   std::string place_tool(const std::string& directory) const {
     std::string tool = platform::join_path(directory, "vesk" + std::string(suite_test::kExe));
-    EXPECT_TRUE(platform::write_file(tool, "not run").ok());
+    EXPECT_TRUE(platform::write_file(tool, "not run").has_value());
     return tool;
   }
 };

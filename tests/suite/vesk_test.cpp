@@ -33,8 +33,8 @@ class VeskTest : public ::testing::TestWithParam<VeskCase> {
     scratch_.emplace(runner::expect_ok(suite::HomeDir::create()));
     message_file_ = platform::join_path(scratch_->path(), "msg.txt");
     qrn_home_ = platform::join_path(scratch_->path(), "qrn");
-    ASSERT_TRUE(platform::write_file(message_file_, "reminder from file\n").ok());
-    ASSERT_TRUE(platform::create_directory(qrn_home_).ok());
+    ASSERT_TRUE(platform::write_file(message_file_, "reminder from file\n").has_value());
+    ASSERT_TRUE(platform::create_directory(qrn_home_).has_value());
   }
 
   std::string alarm_path() const {
@@ -57,7 +57,7 @@ TEST_P(VeskTest, NewAlarm) {
   if (c.stdin_bytes) command.set_stdin(*c.stdin_bytes);
   command.set_env("QRN_HOME", c.with_home ? qrn_home_ : "");
   platform::Result<suite::ToolOutcome> run = suite::run_tool(command);
-  ASSERT_TRUE(run.ok()) << run.error().debug();
+  ASSERT_TRUE(run.has_value()) << run.error().debug();
   const suite::ToolOutcome& outcome = run.value();
   EXPECT_EQ(outcome.exit_status, c.status) << outcome.stderr_bytes;
   EXPECT_EQ(outcome.stdout_bytes, "");
@@ -66,7 +66,7 @@ TEST_P(VeskTest, NewAlarm) {
   EXPECT_EQ(outcome.stderr_bytes.find('\n'), outcome.stderr_bytes.size() - 1)
       << outcome.stderr_bytes;
   if (c.status != 0) {
-    EXPECT_FALSE(platform::file_type(alarm_path()).ok()) << "refused alarm was stored";
+    EXPECT_FALSE(platform::file_type(alarm_path()).has_value()) << "refused alarm was stored";
     return;
   }
   EXPECT_TRUE(outcome.stderr_bytes.starts_with("NEW-ALARM-SCHEDULED id=test-id due="))
@@ -143,7 +143,7 @@ TEST(Vesk, MangledBodyDiagnosticNamesBothTokens) {
   suite::ToolCommand command(suite_test::built_program("vesk"));
   command.add_args({"new-alarm", "test-id", "+1h", "--", "C:/Program Files/Git/gsd-plan-phase 19"});
   platform::Result<suite::ToolOutcome> run = suite::run_tool(command);
-  ASSERT_TRUE(run.ok());
+  ASSERT_TRUE(run.has_value());
   EXPECT_NE(run.value().stderr_bytes.find("MSYS-mangled"), std::string::npos);
   EXPECT_NE(run.value().stderr_bytes.find("NEW-ALARM-INVALID"), std::string::npos);
 }

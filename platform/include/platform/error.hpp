@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -109,43 +110,29 @@ class Error {
 ErrorKind kind_of_os_error(std::int32_t code);
 std::string os_error_message(std::int32_t code);
 
-// A value or the error that prevented it, in the manner of an expected type.
+// A value or the error that prevented it.
 template <class T, class E = Error>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  const E& error() const { return std::get<1>(state_); }
-  E&& take_error() { return std::get<1>(std::move(state_)); }
-
- private:
-  std::variant<T, E> state_;
-};
-
-struct Ok {};
-
-// The same state as the non-void form, so that error() on a success throws
-// std::bad_variant_access in both.
-template <class E>
-class [[nodiscard]] Result<void, E> {
- public:
-  Result() = default;
-  Result(Ok) {}
-  Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  const E& error() const { return std::get<1>(state_); }
-  E&& take_error() { return std::get<1>(std::move(state_)); }
-
- private:
-  std::variant<std::monostate, E> state_;
-};
+using Result = std::expected<T, E>;
 
 }  // namespace platform
+
+// Propagation to the caller, whose own Result takes the same error type (or
+// one that the error converts to).
+//   INTAKE_TRY(expr);                      returns the error of `expr`, if any
+//   INTAKE_ASSIGN_OR_RETURN(lhs, expr);    returns the error, or sets `lhs`
+//                                          (`auto name` declares it) to the value
+#define INTAKE_TRY(expr)                                             \
+  do {                                                               \
+    if (auto intake_try_result_ = (expr); !intake_try_result_) {     \
+      return std::unexpected(std::move(intake_try_result_).error()); \
+    }                                                                \
+  } while (false)
+
+#define INTAKE_ASSIGN_OR_RETURN(lhs, expr) \
+  INTAKE_ASSIGN_OR_RETURN_WITH_(INTAKE_RESULT_NAME_(__LINE__), lhs, expr)
+#define INTAKE_ASSIGN_OR_RETURN_WITH_(result, lhs, expr)          \
+  auto result = (expr);                                           \
+  if (!result) return std::unexpected(std::move(result).error()); \
+  lhs = std::move(result).value()
+#define INTAKE_RESULT_NAME_(line) INTAKE_RESULT_NAME_JOIN_(intake_result_, line)
+#define INTAKE_RESULT_NAME_JOIN_(prefix, line) prefix##line

@@ -11,8 +11,8 @@ void UniqueFd::reset() {
 }
 
 Result<void> UniqueFd::close() {
-  if (::close(release()) != 0) return Error::last_os_error();
-  return Ok{};
+  if (::close(release()) != 0) return std::unexpected(Error::last_os_error());
+  return {};
 }
 
 Result<void> write_all(int fd, std::string_view bytes) {
@@ -20,12 +20,12 @@ Result<void> write_all(int fd, std::string_view bytes) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return Error::last_os_error();
+      return std::unexpected(Error::last_os_error());
     }
-    if (written == 0) return Error::from_kind(ErrorKind::WriteZero);
+    if (written == 0) return std::unexpected(Error::from_kind(ErrorKind::WriteZero));
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
-  return Ok{};
+  return {};
 }
 
 }  // namespace platform::posix

@@ -9,12 +9,12 @@ Result<void> write_all(HANDLE handle, std::string_view bytes) {
         static_cast<DWORD>(bytes.size() < kMostPerCall ? bytes.size() : kMostPerCall);
     DWORD written = 0;
     if (!::WriteFile(handle, bytes.data(), chunk, &written, nullptr)) {
-      return Error::last_os_error();
+      return std::unexpected(Error::last_os_error());
     }
-    if (written == 0) return Error::from_kind(ErrorKind::WriteZero);
+    if (written == 0) return std::unexpected(Error::from_kind(ErrorKind::WriteZero));
     bytes.remove_prefix(written);
   }
-  return Ok{};
+  return {};
 }
 
 }  // namespace platform::windows

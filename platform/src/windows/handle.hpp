@@ -33,8 +33,8 @@ class UniqueHandle {
   }
   // Closes now and reports the outcome, which the destructor cannot.
   Result<void> close() {
-    if (!::CloseHandle(release())) return Error::last_os_error();
-    return Ok{};
+    if (!::CloseHandle(release())) return std::unexpected(Error::last_os_error());
+    return {};
   }
 
  private:

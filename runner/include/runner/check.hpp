@@ -129,7 +129,8 @@ inline constexpr std::string_view kUnexpectedError = "unexpected error";
 template <class T, class E>
 T expect_ok(platform::Result<T, E> result,
             std::source_location where = std::source_location::current()) {
-  if (!result.ok()) fail(std::string(kUnexpectedError) + ": " + result.error().debug(), where);
+  if (!result.has_value())
+    fail(std::string(kUnexpectedError) + ": " + result.error().debug(), where);
   if constexpr (!std::is_void_v<T>) return std::move(result).value();
 }
 

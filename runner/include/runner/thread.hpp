@@ -92,7 +92,7 @@ class JoinHandle {
     thread_.join();
     using Value = std::conditional_t<std::is_void_v<T>, void, T>;
     using R = platform::Result<Value, ThreadPanic>;
-    if (!state_->value) return R(ThreadPanic{});
+    if (!state_->value) return R(std::unexpected(ThreadPanic{}));
     if constexpr (std::is_void_v<T>) {
       return R();
     } else {
@@ -154,7 +154,7 @@ platform::Result<JoinHandle<std::invoke_result_t<F>>> spawn_thread(F body, std::
     (*owned_run)();
   };
   auto started = platform::OsThread::start(kThreadStackSize, entry, owned.get());
-  if (!started) return thread_start_error(std::system_error(started.error()));
+  if (!started) return std::unexpected(thread_start_error(std::system_error(started.error())));
   owned.release();
   return JoinHandle<T>(std::move(started).value(), std::move(state));
 }
