@@ -110,9 +110,15 @@ class Error {
 ErrorKind kind_of_os_error(std::int32_t code);
 std::string os_error_message(std::int32_t code);
 
-// A value or the error that prevented it.
+// A value or the error that prevented it: the standard expected type, which
+// this library does not mark [[nodiscard]]; an ignored error is a fault, so
+// the compiler is asked to say so.
 template <class T, class E = Error>
-using Result = std::expected<T, E>;
+class [[nodiscard]] Result : public std::expected<T, E> {
+ public:
+  using std::expected<T, E>::expected;
+  Result(std::expected<T, E> other) : std::expected<T, E>(std::move(other)) {}
+};
 
 }  // namespace platform
 
