@@ -45,6 +45,10 @@ XTERM_SGR0 = "\x1b(B\x1b[m"
 # other process of Wine still holds it open.
 LINGER_SECONDS = 5
 failures = []
+# Runs that need a terminal entry this machine lacks; ctest then shows the
+# test as skipped rather than passed.
+skipped = []
+SKIP_STATUS = 77
 
 
 def expect(condition, message):
@@ -166,7 +170,7 @@ def colour_by_attributes(programs):
 def colour_by_description(programs):
     label = "TERM=xterm-256color"
     if not has_system_entry("xterm-256color"):
-        print(f"{label}: skipped, no xterm-256color entry in this machine's terminal database")
+        skipped.append(f"{label}: no xterm-256color entry in this machine's terminal database")
         return label, ""
     code, text = programs.failing_run("xterm-256color")
     expect_failing_report(label, code, text, "\x1b[32mok" + XTERM_SGR0,
@@ -181,7 +185,7 @@ def plain_and_reports_on_the_console(programs):
     # of its check and the result word.
     label = "TERM=dumb, --no-capture"
     if not has_system_entry("dumb"):
-        print(f"{label}: skipped, no dumb entry in this machine's terminal database")
+        skipped.append(f"{label}: no dumb entry in this machine's terminal database")
         return label, ""
     code, text = programs.failing_run("dumb", "--color", "always", "--no-capture",
                                       "--test-threads", "1")
@@ -251,8 +255,12 @@ def main(argv):
             print(f"== {label}, as the terminal showed it:\n{text!r}")
     for failure in failures:
         print("FAIL:", failure)
+    for reason in skipped:
+        print("SKIPPED:", reason)
     print("console on a terminal:", "ok" if not failures else f"{len(failures)} failures")
-    return 1 if failures else 0
+    if failures:
+        return 1
+    return SKIP_STATUS if skipped else 0
 
 
 if __name__ == "__main__":
