@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -40,10 +41,8 @@ void keep_first(Result<void>& first, Result<void> next) {
 
 Result<void> remove_entry_at(int parent, const char* name);
 
-// Removes everything inside the open directory. The names are read first and
-// each one is then removed relative to the directory's descriptor, so a
-// renamed or replaced ancestor cannot redirect the walk.
-Result<void> remove_contents(int directory) {
+// The names in the open directory, "." and ".." left out, in byte order.
+Result<std::vector<std::string>> list_names(int directory) {
   UniqueFd listing_fd(::dup(directory));
   if (!listing_fd.valid()) return std::unexpected(Error::last_os_error());
   DIR* listing = ::fdopendir(listing_fd.get());
@@ -51,18 +50,26 @@ Result<void> remove_contents(int directory) {
   // The directory stream owns the descriptor from here on.
   listing_fd.release();
   std::vector<std::string> names;
-  Result<void> outcome;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(listing);
-    if (entry == nullptr) {
-      if (errno != 0) outcome = std::unexpected(Error::last_os_error());
-      break;
-    }
+    if (entry == nullptr) break;
     std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
   }
+  const int read_error = errno;
   ::closedir(listing);
+  if (read_error != 0) return std::unexpected(Error::os(read_error));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Removes everything inside the open directory. The names are read first and
+// each one is then removed relative to the directory's descriptor, so a
+// renamed or replaced ancestor cannot redirect the walk.
+Result<void> remove_contents(int directory) {
+  INTAKE_ASSIGN_OR_RETURN(auto names, list_names(directory));
+  Result<void> outcome;
   for (const std::string& name : names)
     keep_first(outcome, remove_entry_at(directory, name.c_str()));
   return outcome;
@@ -96,6 +103,119 @@ Result<void> remove_entry_at(int parent, const char* name) {
   if (::unlinkat(parent, name, AT_REMOVEDIR) != 0)
     keep_first(outcome, std::unexpected(Error::last_os_error()));
   return outcome;
+}
+
+Result<UniqueFd> open_at(int parent, const char* name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::openat(parent, name, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(Error::last_os_error());
+  return UniqueFd(fd);
+}
+
+// Copies the bytes in pieces, so that a large file is never held whole.
+Result<void> copy_content(int from, int to) {
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    const ssize_t got = ::read(from, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error::last_os_error());
+    }
+    if (got == 0) return {};
+    INTAKE_TRY(
+        posix::write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got))));
+  }
+}
+
+// The link's target text, however long: the size a status query gives may
+// be zero (on some file systems) or stale.
+Result<std::string> read_link_at(int parent, const char* name) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlinkat(parent, name, target.data(), target.size());
+    if (length < 0) return std::unexpected(Error::last_os_error());
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+// One side of a copy: a directory open for the walk, and its path, which
+// only names entries in errors.
+struct Place {
+  int directory;
+  const std::string& path;
+};
+
+Result<void> copy_contents(Place from, Place to, const std::string& relative, TreeCopy& copy);
+
+// Copies one listed entry. Both sides are reached through their parents'
+// descriptors, so neither a long path nor a renamed ancestor can lead the
+// copy elsewhere, and no link is followed.
+Result<void> copy_entry(Place from, Place to, const std::string& relative, const std::string& name,
+                        TreeCopy& copy) {
+  const char* at = name.c_str();
+  const std::string from_path = join_path(from.path, name);
+  const std::string to_path = join_path(to.path, name);
+  auto failed = [](const std::string& path, Error error) {
+    return std::unexpected(Error::with_path(path, std::move(error)));
+  };
+  struct stat info;
+  if (::fstatat(from.directory, at, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return failed(from_path, Error::last_os_error());
+  }
+  if (S_ISLNK(info.st_mode)) {
+    Result<std::string> target = read_link_at(from.directory, at);
+    if (!target) return failed(from_path, std::move(target).error());
+    if (::symlinkat(target->c_str(), to.directory, at) != 0) {
+      return failed(to_path, Error::last_os_error());
+    }
+    return {};
+  }
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    copy.skipped.push_back(relative);
+    return {};
+  }
+  // Opened without waiting on a pipe that took the listed name since.
+  const int kind = S_ISDIR(info.st_mode) ? O_DIRECTORY : O_NONBLOCK;
+  Result<UniqueFd> source = open_at(from.directory, at, O_RDONLY | kind);
+  if (!source) return failed(from_path, std::move(source).error());
+  if (S_ISDIR(info.st_mode)) {
+    if (::mkdirat(to.directory, at, 0700) != 0) return failed(to_path, Error::last_os_error());
+    Result<UniqueFd> made = open_at(to.directory, at, O_RDONLY | O_DIRECTORY);
+    if (!made) return failed(to_path, std::move(made).error());
+    return copy_contents({source->get(), from_path}, {made->get(), to_path}, relative, copy);
+  }
+  if (::fstat(source->get(), &info) != 0) return failed(from_path, Error::last_os_error());
+  if (!S_ISREG(info.st_mode)) {
+    return failed(from_path, Error::custom(ErrorKind::InvalidInput, "changed while copied"));
+  }
+  const mode_t permissions = info.st_mode & 0777;
+  Result<UniqueFd> copied = open_at(to.directory, at, O_WRONLY | O_CREAT | O_EXCL, permissions);
+  if (!copied) return failed(to_path, std::move(copied).error());
+  // The creation mode passed through the umask; the copy keeps the file's bits.
+  if (::fchmod(copied->get(), permissions) != 0) return failed(to_path, Error::last_os_error());
+  if (Result<void> done = copy_content(source->get(), copied->get()); !done) {
+    return failed(from_path, std::move(done).error());
+  }
+  if (Result<void> closed = copied->close(); !closed) {
+    return failed(to_path, std::move(closed).error());
+  }
+  return {};
+}
+
+Result<void> copy_contents(Place from, Place to, const std::string& relative, TreeCopy& copy) {
+  Result<std::vector<std::string>> names = list_names(from.directory);
+  if (!names) return std::unexpected(Error::with_path(from.path, std::move(names).error()));
+  for (const std::string& name : *names) {
+    INTAKE_TRY(
+        copy_entry(from, to, relative.empty() ? name : join_path(relative, name), name, copy));
+  }
+  return {};
 }
 
 }  // namespace
@@ -183,6 +303,30 @@ Result<std::string> executable_path() {
 
 Result<void> remove_tree(const std::string& path) {
   return remove_entry_at(AT_FDCWD, path.c_str());
+}
+
+Result<TreeCopy> copy_tree(const std::string& from, const std::string& to) {
+  Result<UniqueFd> source = open_at(AT_FDCWD, from.c_str(), O_RDONLY | O_DIRECTORY);
+  if (!source) return std::unexpected(Error::with_path(from, std::move(source).error()));
+  if (::mkdir(to.c_str(), 0700) != 0) {
+    return std::unexpected(Error::with_path(to, Error::last_os_error()));
+  }
+  Result<UniqueFd> made = open_at(AT_FDCWD, to.c_str(), O_RDONLY | O_DIRECTORY);
+  if (!made) return std::unexpected(Error::with_path(to, std::move(made).error()));
+  TreeCopy copy;
+  INTAKE_TRY(copy_contents({source->get(), from}, {made->get(), to}, "", copy));
+  return copy;
+}
+
+Result<void> make_executable(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(Error::last_os_error());
+  const mode_t readable = info.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
+  // Each read bit sits two places above the execute bit of the same class.
+  if (::chmod(path.c_str(), (info.st_mode & 07777) | (readable >> 2)) != 0) {
+    return std::unexpected(Error::last_os_error());
+  }
+  return {};
 }
 
 }  // namespace platform

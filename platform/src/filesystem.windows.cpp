@@ -1,7 +1,9 @@
 #include "platform/filesystem.hpp"
 
 #include <windows.h>
+#include <winioctl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -237,6 +239,142 @@ Result<void> remove_entry(const std::wstring& path, const std::wstring& expected
   return outcome;
 }
 
+// The extended-length form of the path, made absolute.
+Result<std::wstring> full_extended_path(const std::wstring& name) {
+  INTAKE_ASSIGN_OR_RETURN(const std::wstring full,
+                          read_sized_text([&name](DWORD size, wchar_t* buffer) {
+                            return ::GetFullPathNameW(name.c_str(), size, buffer, nullptr);
+                          }));
+  return extended_length(full);
+}
+
+// The target text of a symbolic link, as its creator gave it (the print
+// name; the substitute name when that is empty). None for any other reparse
+// point, and for links whose data this system does not give (Wine opens the
+// target of a host link even when asked for the link itself).
+Result<std::optional<std::wstring>> symbolic_link_target(const std::wstring& path) {
+  UniqueHandle link(::CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!link.valid()) return std::unexpected(Error::last_os_error());
+  std::vector<unsigned char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD size = 0;
+  if (!::DeviceIoControl(link.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                         static_cast<DWORD>(data.size()), &size, nullptr)) {
+    if (::GetLastError() == ERROR_NOT_A_REPARSE_POINT) return std::nullopt;
+    return std::unexpected(Error::last_os_error());
+  }
+  // The symbolic-link form of the reparse data: the tag, two lengths, the
+  // offsets and lengths (in bytes) of two names in the path buffer, flags,
+  // then the path buffer.
+  constexpr std::size_t kNames = 8;
+  constexpr std::size_t kPathBuffer = 20;
+  auto field = [&data](std::size_t at) {
+    USHORT value;
+    std::memcpy(&value, data.data() + at, sizeof value);
+    return std::size_t{value};
+  };
+  ULONG tag;
+  if (size < kPathBuffer) return std::nullopt;
+  std::memcpy(&tag, data.data(), sizeof tag);
+  if (tag != IO_REPARSE_TAG_SYMLINK) return std::nullopt;
+  auto name = [&](std::size_t entry) -> std::optional<std::wstring> {
+    const std::size_t offset = field(kNames + entry * 4);
+    const std::size_t length = field(kNames + entry * 4 + 2);
+    if (kPathBuffer + offset + length > size) return std::nullopt;
+    std::wstring text(length / sizeof(wchar_t), L'\0');
+    std::memcpy(text.data(), data.data() + kPathBuffer + offset, text.size() * sizeof(wchar_t));
+    return text;
+  };
+  std::optional<std::wstring> print = name(1);
+  if (print && !print->empty()) return print;
+  std::optional<std::wstring> substitute = name(0);
+  if (!substitute) {
+    return std::unexpected(Error::with_message(ErrorKind::InvalidData, "malformed link data"));
+  }
+  return substitute;
+}
+
+Result<void> create_symbolic_link(const std::wstring& link, const std::wstring& target,
+                                  bool directory) {
+  const DWORD kind = directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+  if (::CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                            kind | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    return {};
+  }
+  // Systems from before developer mode refuse the flag they do not know.
+  if (::GetLastError() != ERROR_INVALID_PARAMETER) return std::unexpected(Error::last_os_error());
+  return last_error_unless(::CreateSymbolicLinkW(link.c_str(), target.c_str(), kind));
+}
+
+// One side of a copy: the extended-length path the system is given, and the
+// path as the caller wrote it, which names entries in errors.
+struct Place {
+  std::wstring path;
+  std::string shown;
+
+  Place below(const std::wstring& name) const {
+    return {path + L"\\" + name, join_path(shown, narrow(name))};
+  }
+};
+
+std::unexpected<Error> failed(const Place& place, Error error) {
+  return std::unexpected(Error::with_path(place.shown, std::move(error)));
+}
+
+Result<void> copy_contents(const Place& from, const Place& to, const std::string& relative,
+                           TreeCopy& copy);
+
+// A reparse point is never entered or copied through: a symbolic link is made
+// again from its target text, anything else is left out.
+Result<void> copy_entry(const Place& from, const Place& to, const std::string& relative,
+                        DWORD attributes, TreeCopy& copy) {
+  const bool directory = attributes & FILE_ATTRIBUTE_DIRECTORY;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    Result<std::optional<std::wstring>> target = symbolic_link_target(from.path);
+    if (!target) return failed(from, std::move(target).error());
+    if (!target->has_value()) {
+      copy.skipped.push_back(relative);
+      return {};
+    }
+    if (Result<void> made = create_symbolic_link(to.path, **target, directory); !made) {
+      return failed(to, std::move(made).error());
+    }
+    return {};
+  }
+  if (directory) {
+    if (!::CreateDirectoryW(to.path.c_str(), nullptr)) return failed(to, Error::last_os_error());
+    return copy_contents(from, to, relative, copy);
+  }
+  // Only ever given an entry that is no link: the copy follows links.
+  if (!::CopyFileW(from.path.c_str(), to.path.c_str(), TRUE)) {
+    return failed(from, Error::last_os_error());
+  }
+  return {};
+}
+
+// Entries are met in the order of their names' code units.
+Result<void> copy_contents(const Place& from, const Place& to, const std::string& relative,
+                           TreeCopy& copy) {
+  // Opened without following a link that took the listed name since, and
+  // held without delete sharing, so the directory stays where it is.
+  UniqueHandle directory(::CreateFileW(
+      from.path.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!directory.valid()) return failed(from, Error::last_os_error());
+  Result<std::vector<DirectoryEntry>> entries = list_directory(directory.get());
+  if (!entries) return failed(from, std::move(entries).error());
+  std::sort(entries->begin(), entries->end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+  for (const DirectoryEntry& entry : *entries) {
+    const std::string name = narrow(entry.name);
+    INTAKE_TRY(copy_entry(from.below(entry.name), to.below(entry.name),
+                          relative.empty() ? name : join_path(relative, name), entry.attributes,
+                          copy));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> temp_directory() {
@@ -344,5 +482,28 @@ Result<void> remove_tree(const std::string& path) {
   if (expected.back() != L'\\') expected += L'\\';
   return remove_entry(target, expected + full.substr(cut + 1), attributes, std::nullopt);
 }
+
+Result<TreeCopy> copy_tree(const std::string& from, const std::string& to) {
+  INTAKE_ASSIGN_OR_RETURN(auto from_name, wide(from));
+  INTAKE_ASSIGN_OR_RETURN(auto to_name, wide(to));
+  INTAKE_ASSIGN_OR_RETURN(auto from_path, full_extended_path(from_name));
+  INTAKE_ASSIGN_OR_RETURN(auto to_path, full_extended_path(to_name));
+  const Place source{std::move(from_path), from};
+  const Place copied{std::move(to_path), to};
+  const DWORD attributes = ::GetFileAttributesW(source.path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return failed(source, Error::last_os_error());
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return failed(source, Error::custom(ErrorKind::InvalidInput, "a link, not a directory"));
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return failed(source, Error::os(ERROR_DIRECTORY));
+  if (!::CreateDirectoryW(copied.path.c_str(), nullptr)) {
+    return failed(copied, Error::last_os_error());
+  }
+  TreeCopy copy;
+  INTAKE_TRY(copy_contents(source, copied, "", copy));
+  return copy;
+}
+
+Result<void> make_executable(const std::string&) { return {}; }
 
 }  // namespace platform

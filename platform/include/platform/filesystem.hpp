@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.hpp"
 
@@ -78,5 +79,28 @@ Result<std::string> executable_path();
 // is never entered or touched. Removal goes on past a failed entry; the first
 // failure is returned.
 Result<void> remove_tree(const std::string& path);
+
+// What copy_tree left out: entries that are neither a regular file, a
+// directory nor a symbolic link (devices, pipes, sockets; on Windows any other
+// reparse point, such as a junction), by their path relative to the source,
+// native separators, in the order met.
+struct TreeCopy {
+  std::vector<std::string> skipped;
+};
+
+// Copies the directory tree at `from` to `to`, which must not exist yet (it
+// is created; its parent must exist). Regular files are copied by content
+// (on POSIX with their permission bits), directories are recreated (on POSIX
+// owner-only, as create_directory makes them), and a link is recreated as a
+// link with the same target text: what a link points to is never entered,
+// read or touched, and a `from` that is itself a link is refused. Other
+// entries are skipped and listed. The entries of a directory are met in the
+// order of their names (bytes on POSIX, UTF-16 code units on Windows). Stops at the first failure
+// and returns its error, with the path of the entry it concerns.
+Result<TreeCopy> copy_tree(const std::string& from, const std::string& to);
+
+// Marks a file as executable by its owner and everyone who may read it
+// (POSIX: adds x where r is set); does nothing on Windows.
+Result<void> make_executable(const std::string& path);
 
 }  // namespace platform

@@ -1,0 +1,356 @@
+// Tree copy: content and shape arrive as they were, links are copied as
+// links and never followed, other entries are left out and listed, and
+// failures are errors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/filesystem.hpp"
+#include "runner/check.hpp"
+#include "suite/home_dir.hpp"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ErrorKind;
+using platform::join_path;
+
+enum class Kind { File, Directory, Link, DirectoryLink, Fifo };
+
+// One entry of a tree: its path below the root with "/" between components;
+// a file's bytes or a link's target text ("@outside@" stands for the
+// directory outside the tree); a file's permission bits on POSIX (0: as
+// created).
+struct Entry {
+  std::string path;
+  Kind kind;
+  std::string bytes = {};
+  unsigned mode = 0;
+};
+
+std::string native(std::string path) {
+  std::replace(path.begin(), path.end(), '/', platform::kPathSeparator);
+  return path;
+}
+
+fs::path fs_path(const std::string& path) { return fs::u8path(path); }
+
+// Every entry below `root`, by its path relative to it with "/" between
+// components. Directory links are not entered.
+std::set<std::string> entries_below(const std::string& root) {
+  std::set<std::string> found;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(fs_path(root))) {
+    const std::u8string relative =
+        entry.path().lexically_relative(fs_path(root)).generic_u8string();
+    found.emplace(relative.begin(), relative.end());
+  }
+  return found;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(fs_path(path), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Every byte value, NUL and bytes that are not UTF-8 among them, and more
+// than one piece of a chunked copy.
+std::string large_content() {
+  std::string bytes;
+  for (int i = 0; i < 300 * 1024 + 7; ++i) bytes += static_cast<char>((i * 7 + i / 256) % 256);
+  return bytes;
+}
+
+class TreeCopyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_.emplace(runner::expect_ok(suite::HomeDir::create()));
+    ASSERT_TRUE(platform::create_directory(tree()).has_value());
+    ASSERT_TRUE(platform::create_directories(join_path(outside(), "sub")).has_value());
+    ASSERT_TRUE(platform::write_file(join_path(outside(), "keep.txt"), "precious").has_value());
+  }
+
+  std::string at(std::string_view name) const { return join_path(scratch_->path(), name); }
+  std::string tree() const { return at("tree"); }
+  std::string copy() const { return at("copy"); }
+  std::string outside() const { return at("outside"); }
+
+  std::string target_text(const Entry& entry) const {
+    std::string text = entry.bytes;
+    if (text.starts_with("@outside@")) text = outside() + text.substr(9);
+    return native(text);
+  }
+
+  void make(const std::vector<Entry>& entries) const {
+    for (const Entry& entry : entries) {
+      const std::string path = join_path(tree(), native(entry.path));
+      std::error_code code;
+      switch (entry.kind) {
+        case Kind::Directory:
+          ASSERT_TRUE(platform::create_directories(path).has_value()) << path;
+          break;
+        case Kind::File:
+          ASSERT_TRUE(platform::write_file(path, entry.bytes).has_value()) << path;
+#ifndef _WIN32
+          if (entry.mode != 0) {
+            ASSERT_EQ(::chmod(path.c_str(), entry.mode), 0) << path;
+          }
+#endif
+          break;
+        case Kind::Link:
+          fs::create_symlink(fs_path(target_text(entry)), fs_path(path), code);
+          ASSERT_FALSE(code) << path << ": " << code.message();
+          break;
+        case Kind::DirectoryLink:
+          fs::create_directory_symlink(fs_path(target_text(entry)), fs_path(path), code);
+          ASSERT_FALSE(code) << path << ": " << code.message();
+          break;
+        case Kind::Fifo:
+#ifndef _WIN32
+          ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+#endif
+          break;
+      }
+    }
+  }
+
+  // The copy holds exactly the entries of the table that are not pipes, each
+  // as it was made, and the outside is as SetUp left it.
+  void expect_copied(const std::vector<Entry>& entries) const {
+    std::set<std::string> expected;
+    for (const Entry& entry : entries) {
+      if (entry.kind == Kind::Fifo) continue;
+      expected.insert(entry.path);
+      SCOPED_TRACE(entry.path);
+      const std::string path = join_path(copy(), native(entry.path));
+      const fs::file_status status = fs::symlink_status(fs_path(path));
+      switch (entry.kind) {
+        case Kind::Directory:
+          EXPECT_EQ(status.type(), fs::file_type::directory);
+          break;
+        case Kind::File:
+          EXPECT_EQ(status.type(), fs::file_type::regular);
+          EXPECT_TRUE(read_file(path) == entry.bytes) << "content differs";
+#ifndef _WIN32
+          if (entry.mode != 0) {
+            EXPECT_EQ(static_cast<unsigned>(status.permissions()), entry.mode);
+          }
+#endif
+          break;
+        case Kind::Link:
+        case Kind::DirectoryLink:
+          ASSERT_EQ(status.type(), fs::file_type::symlink);
+          EXPECT_EQ(fs::read_symlink(fs_path(path)), fs_path(target_text(entry)));
+          break;
+        case Kind::Fifo:
+          break;
+      }
+    }
+    // Anything read through a link and copied into the tree shows up here.
+    EXPECT_EQ(entries_below(copy()), expected);
+    EXPECT_EQ(read_file(join_path(outside(), "keep.txt")), "precious");
+    EXPECT_EQ(entries_below(outside()), (std::set<std::string>{"keep.txt", "sub"}));
+  }
+
+  // Copies the table's tree and checks the copy; returns what was skipped.
+  std::vector<std::string> copy_and_check(const std::vector<Entry>& entries) {
+    make(entries);
+    platform::Result<platform::TreeCopy> copied = platform::copy_tree(tree(), copy());
+    if (!copied.has_value()) {
+      ADD_FAILURE() << copied.error().debug();
+      return {};
+    }
+    expect_copied(entries);
+    return copied->skipped;
+  }
+
+  // Whether this system makes symbolic links for this process. Wine's
+  // CreateSymbolicLinkW reports success and makes nothing; Windows without
+  // developer mode or the privilege refuses.
+  bool can_make_links() const {
+    const std::string probe = at("probe-link");
+    std::error_code code;
+    fs::create_symlink(fs_path(join_path(outside(), "keep.txt")), fs_path(probe), code);
+    return !code && fs::is_symlink(fs::symlink_status(fs_path(probe)));
+  }
+
+  std::optional<suite::HomeDir> scratch_;
+};
+
+TEST_F(TreeCopyTest, ContentAndShapeArriveAsTheyWere) {
+  const std::vector<Entry> entries = {
+      {"top.txt", Kind::File, "top\r\n"},
+      {"empty", Kind::Directory},
+      {"nested", Kind::Directory},
+      {"nested/deeper", Kind::Directory},
+      {"nested/deeper/bytes.bin", Kind::File, std::string("\0\xff\xfe\x80 \xc3(\r\n\0", 11)},
+      {"nested/empty-file", Kind::File, ""},
+      {"nested/large.bin", Kind::File, large_content()},
+      {"caf\xc3\xa9 \xe2\x82\xac.txt", Kind::File, "non-ASCII name"},
+      {"tool", Kind::File, "#!/bin/sh\n", 0755},
+      {"everyone", Kind::File, "w", 0777},
+      {"private", Kind::File, "p", 0600},
+      {"read-only", Kind::File, "r", 0444},
+  };
+  EXPECT_EQ(copy_and_check(entries), std::vector<std::string>{});
+}
+
+TEST_F(TreeCopyTest, LinksAreCopiedAsLinksAndNeverFollowed) {
+  if (!can_make_links()) {
+    GTEST_SKIP() << "this system makes no symbolic links for this process (Wine's "
+                    "CreateSymbolicLinkW reports success and makes nothing); covered by the "
+                    "POSIX build";
+  }
+  const std::vector<Entry> entries = {
+      {"file-link", Kind::Link, "@outside@/keep.txt"},
+      {"dir-link", Kind::DirectoryLink, "@outside@"},
+      {"relative-link", Kind::DirectoryLink, "../outside/sub"},
+      {"dangling", Kind::Link, "no-such-entry"},
+      {"nested", Kind::Directory},
+      {"nested/deep-link", Kind::DirectoryLink, "@outside@/sub"},
+      {"nested/after.txt", Kind::File, "after"},
+  };
+  EXPECT_EQ(copy_and_check(entries), std::vector<std::string>{});
+}
+
+TEST_F(TreeCopyTest, PipesAreListedAndTheCopyGoesOn) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no pipe or device can stand in a Windows directory";
+#else
+  const std::vector<Entry> entries = {
+      {"a-before.txt", Kind::File, "before"},
+      {"fifo", Kind::Fifo},
+      {"nested", Kind::Directory},
+      {"nested/fifo", Kind::Fifo},
+      {"nested/z-after.txt", Kind::File, "after"},
+      {"z-after.txt", Kind::File, "after"},
+  };
+  EXPECT_EQ(copy_and_check(entries), (std::vector<std::string>{"fifo", native("nested/fifo")}));
+#endif
+}
+
+// What a failed copy leaves behind is the caller's: these check the error.
+TEST_F(TreeCopyTest, RefusalsAreErrors) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string from;
+    std::string to;
+    ErrorKind kind;
+    std::string named;  // the path the error names
+  };
+  const std::vector<Case> cases = {
+      {"destination exists",
+       [this] { ASSERT_TRUE(platform::create_directory(copy()).has_value()); }, tree(), copy(),
+       ErrorKind::AlreadyExists, copy()},
+      {"destination is a file",
+       [this] { ASSERT_TRUE(platform::write_file(at("file"), "x").has_value()); }, tree(),
+       at("file"), ErrorKind::AlreadyExists, at("file")},
+      {"source missing", nullptr, at("missing"), copy(), ErrorKind::NotFound, at("missing")},
+      {"destination's parent missing", nullptr, tree(), join_path(at("missing"), "copy"),
+       ErrorKind::NotFound, join_path(at("missing"), "copy")},
+      {"source is a file",
+       [this] { ASSERT_TRUE(platform::write_file(at("file"), "x").has_value()); }, at("file"),
+       copy(), ErrorKind::NotADirectory, at("file")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.prepare) c.prepare();
+    platform::Result<platform::TreeCopy> copied = platform::copy_tree(c.from, c.to);
+    ASSERT_FALSE(copied.has_value());
+    EXPECT_EQ(copied.error().kind(), c.kind) << copied.error().debug();
+    EXPECT_NE(copied.error().debug().find(platform::debug_quote(c.named)), std::string::npos)
+        << "the error names " << c.named << ": " << copied.error().debug();
+    (void)platform::remove_tree(copy());
+    (void)platform::remove_tree(at("file"));
+  }
+  ASSERT_TRUE(platform::write_file(join_path(tree(), "own.txt"), "own").has_value());
+  ASSERT_TRUE(platform::create_directory(copy()).has_value());
+  ASSERT_TRUE(platform::write_file(join_path(copy(), "kept.txt"), "kept").has_value());
+  EXPECT_FALSE(platform::copy_tree(tree(), copy()).has_value());
+  EXPECT_EQ(read_file(join_path(copy(), "kept.txt")), "kept");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fs_path(join_path(copy(), "own.txt")))))
+      << "nothing is copied into an existing directory";
+}
+
+// A source that is itself a link is refused, not copied through.
+TEST_F(TreeCopyTest, SourceThatIsALinkIsRefused) {
+  if (!can_make_links()) {
+    GTEST_SKIP() << "this system makes no symbolic links for this process (Wine's "
+                    "CreateSymbolicLinkW reports success and makes nothing); covered by the "
+                    "POSIX build";
+  }
+  std::error_code code;
+  fs::create_directory_symlink(fs_path(outside()), fs_path(at("root-link")), code);
+  ASSERT_FALSE(code) << code.message();
+  EXPECT_FALSE(platform::copy_tree(at("root-link"), copy()).has_value());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fs_path(join_path(copy(), "keep.txt")))));
+}
+
+// An entry that cannot be read stops the copy with an error naming it.
+TEST_F(TreeCopyTest, UnreadableEntryStopsTheCopy) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine grants every access the Unix user has; covered by the POSIX build";
+#else
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "running as root, which reads every file whatever its permission bits";
+  }
+  for (const Entry& unreadable :
+       {Entry{"nested/secret", Kind::File, "s", 0200}, Entry{"nested/closed", Kind::Directory}}) {
+    SCOPED_TRACE(unreadable.path);
+    make({{"nested", Kind::Directory}, unreadable});
+    const std::string path = join_path(tree(), native(unreadable.path));
+    if (unreadable.kind == Kind::Directory) {
+      ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    }
+    platform::Result<platform::TreeCopy> copied = platform::copy_tree(tree(), copy());
+    ASSERT_FALSE(copied.has_value());
+    EXPECT_EQ(copied.error().kind(), ErrorKind::PermissionDenied) << copied.error().debug();
+    EXPECT_NE(copied.error().debug().find(platform::debug_quote(path)), std::string::npos)
+        << copied.error().debug();
+    ASSERT_EQ(::chmod(path.c_str(), 0700), 0);
+    ASSERT_TRUE(platform::remove_tree(path).has_value());
+    ASSERT_TRUE(platform::remove_tree(copy()).has_value());
+  }
+#endif
+}
+
+TEST_F(TreeCopyTest, MakeExecutableAddsExecuteWhereReadIsSet) {
+#ifdef _WIN32
+  ASSERT_TRUE(platform::write_file(at("program"), "x").has_value());
+  EXPECT_TRUE(platform::make_executable(at("program")).has_value());
+#else
+  struct Case {
+    unsigned before;
+    unsigned after;
+  };
+  for (const Case c : {Case{0644, 0755}, Case{0600, 0700}, Case{0640, 0750}, Case{0444, 0555},
+                       Case{0200, 0200}, Case{0755, 0755}, Case{04604, 04705}}) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.before);
+    const std::string file = at("program-" + std::to_string(c.before));
+    ASSERT_TRUE(platform::write_file(file, "x").has_value());
+    ASSERT_EQ(::chmod(file.c_str(), c.before), 0);
+    ASSERT_TRUE(platform::make_executable(file).has_value());
+    struct stat info;
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.after) << std::oct << (info.st_mode & 07777);
+  }
+  platform::Result<void> missing = platform::make_executable(at("missing"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
+#endif
+}
+
+}  // namespace
