@@ -17,7 +17,9 @@
 #include "runner/check.hpp"
 #include "suite/home_dir.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -283,6 +285,93 @@ TEST_F(TreeCopyTest, RefusalsAreErrors) {
   EXPECT_EQ(read_file(join_path(copy(), "kept.txt")), "kept");
   EXPECT_FALSE(fs::exists(fs::symlink_status(fs_path(join_path(copy(), "own.txt")))))
       << "nothing is copied into an existing directory";
+}
+
+#ifdef _WIN32
+// The host's name for a path under Wine; empty when not under Wine.
+std::string host_path(const std::string& path) {
+  using UnixName = char*(CDECL*)(const wchar_t*);
+  const auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void (*)()>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unix_name == nullptr) return "";
+  char* name = unix_name(fs_path(path).wstring().c_str());
+  std::string text = name ? name : "";
+  ::HeapFree(::GetProcessHeap(), 0, name);
+  return text;
+}
+
+// Starts a program of the host's /bin, which a process under Wine may do,
+// with the arguments quoted; false when it cannot start. Neither its end nor
+// its exit status comes back to a Windows parent: the caller waits for what
+// it does.
+bool run_on_host(const std::string& program, const std::vector<std::string>& arguments) {
+  std::string command = program;
+  for (const std::string& argument : arguments) command += " \"" + argument + "\"";
+  std::wstring line = fs::u8path(command).wstring();
+  const std::wstring executable = L"Z:\\bin\\" + fs::u8path(program).wstring();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(executable.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process)) {
+    return false;
+  }
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return true;
+}
+
+DWORD attributes_of(const std::string& path) {
+  return ::GetFileAttributesW(fs_path(path).wstring().c_str());
+}
+
+// Waits up to ten seconds for the condition to hold.
+bool eventually(const std::function<bool()>& holds) {
+  for (int tries = 0; tries < 500; ++tries) {
+    if (holds()) return true;
+    ::Sleep(20);
+  }
+  return holds();
+}
+#endif
+
+// Wine shows a directory link made on the host as a directory with the
+// reparse-point attribute, but gives neither its tag nor its target; the copy
+// leaves it out and lists it. (A host link to a file looks like the file
+// itself there, and a dangling one is not listed at all: nothing on the
+// Windows side can tell them from what they are not.)
+TEST_F(TreeCopyTest, HostDirectoryLinkUnderWineIsListedNotEntered) {
+#ifndef _WIN32
+  GTEST_SKIP() << "Wine only: what a Windows process sees of a link made on the host";
+#else
+  const std::string host_tree = host_path(tree());
+  if (host_tree.empty()) GTEST_SKIP() << "not running under Wine";
+  ASSERT_TRUE(platform::write_file(join_path(tree(), "own.txt"), "own").has_value());
+  const std::string link = join_path(tree(), "dir-link");
+  ASSERT_TRUE(run_on_host("ln", {"-s", host_path(outside()), host_tree + "/dir-link"}));
+  // Wine cannot remove a host link from the Windows side.
+  struct RemoveOnHost {
+    std::string host_link;
+    std::string link;
+    ~RemoveOnHost() {
+      if (!run_on_host("rm", {"-f", host_link}) ||
+          !eventually([this] { return attributes_of(link) == INVALID_FILE_ATTRIBUTES; })) {
+        ADD_FAILURE() << "the host's rm left " << host_link;
+      }
+    }
+  } remove_link{host_tree + "/dir-link", link};
+  ASSERT_TRUE(eventually([&link] { return attributes_of(link) != INVALID_FILE_ATTRIBUTES; }))
+      << "the host's ln made no link";
+  ASSERT_TRUE(attributes_of(link) & FILE_ATTRIBUTE_REPARSE_POINT)
+      << std::hex << attributes_of(link);
+
+  platform::Result<platform::TreeCopy> copied = platform::copy_tree(tree(), copy());
+  ASSERT_TRUE(copied.has_value()) << copied.error().debug();
+  EXPECT_EQ(copied->skipped, std::vector<std::string>{"dir-link"});
+  EXPECT_EQ(entries_below(copy()), std::set<std::string>{"own.txt"});
+  EXPECT_EQ(read_file(join_path(outside(), "keep.txt")), "precious");
+  EXPECT_EQ(entries_below(outside()), (std::set<std::string>{"keep.txt", "sub"}));
+#endif
 }
 
 // A source that is itself a link is refused, not copied through.

@@ -82,8 +82,9 @@ Result<void> remove_tree(const std::string& path);
 
 // What copy_tree left out: entries that are neither a regular file, a
 // directory nor a symbolic link (devices, pipes, sockets; on Windows any other
-// reparse point, such as a junction), by their path relative to the source,
-// native separators, in the order met.
+// reparse point, such as a junction, and a link whose target text the system
+// does not give), by their path relative to the source, native separators, in
+// the order met.
 struct TreeCopy {
   std::vector<std::string> skipped;
 };
@@ -95,8 +96,9 @@ struct TreeCopy {
 // link with the same target text: what a link points to is never entered,
 // read or touched, and a `from` that is itself a link is refused. Other
 // entries are skipped and listed. The entries of a directory are met in the
-// order of their names (bytes on POSIX, UTF-16 code units on Windows). Stops at the first failure
-// and returns its error, with the path of the entry it concerns.
+// order of their names (bytes on POSIX, UTF-16 code units on Windows). Stops
+// at the first failure and returns its error, which names the path it
+// concerns.
 Result<TreeCopy> copy_tree(const std::string& from, const std::string& to);
 
 // Marks a file as executable by its owner and everyone who may read it
