@@ -181,8 +181,8 @@ Result<void> copy_entry(Place from, Place to, const std::string& relative, const
     return {};
   }
   // Opened without waiting on a pipe that took the listed name since.
-  const int kind = S_ISDIR(info.st_mode) ? O_DIRECTORY : O_NONBLOCK;
-  Result<UniqueFd> source = open_at(from.directory, at, O_RDONLY | kind);
+  const int type_flag = S_ISDIR(info.st_mode) ? O_DIRECTORY : O_NONBLOCK;
+  Result<UniqueFd> source = open_at(from.directory, at, O_RDONLY | type_flag);
   if (!source) return failed(from_path, std::move(source).error());
   if (S_ISDIR(info.st_mode)) {
     if (::mkdirat(to.directory, at, 0700) != 0) return failed(to_path, Error::last_os_error());

@@ -269,15 +269,14 @@ Result<std::optional<std::wstring>> symbolic_link_target(const std::wstring& pat
   // then the path buffer.
   constexpr std::size_t kNames = 8;
   constexpr std::size_t kPathBuffer = 20;
+  ULONG tag = 0;
+  std::memcpy(&tag, data.data(), std::min<std::size_t>(size, sizeof tag));
+  if (tag != IO_REPARSE_TAG_SYMLINK) return std::nullopt;
   auto field = [&data](std::size_t at) {
     USHORT value;
     std::memcpy(&value, data.data() + at, sizeof value);
     return std::size_t{value};
   };
-  ULONG tag;
-  if (size < kPathBuffer) return std::nullopt;
-  std::memcpy(&tag, data.data(), sizeof tag);
-  if (tag != IO_REPARSE_TAG_SYMLINK) return std::nullopt;
   auto name = [&](std::size_t entry) -> std::optional<std::wstring> {
     const std::size_t offset = field(kNames + entry * 4);
     const std::size_t length = field(kNames + entry * 4 + 2);
@@ -286,13 +285,16 @@ Result<std::optional<std::wstring>> symbolic_link_target(const std::wstring& pat
     std::memcpy(text.data(), data.data() + kPathBuffer + offset, text.size() * sizeof(wchar_t));
     return text;
   };
-  std::optional<std::wstring> print = name(1);
-  if (print && !print->empty()) return print;
-  std::optional<std::wstring> substitute = name(0);
-  if (!substitute) {
+  std::optional<std::wstring> print;
+  std::optional<std::wstring> substitute;
+  if (size >= kPathBuffer) {
+    print = name(1);
+    substitute = name(0);
+  }
+  if (!print || !substitute) {
     return std::unexpected(Error::with_message(ErrorKind::InvalidData, "malformed link data"));
   }
-  return substitute;
+  return print->empty() ? substitute : print;
 }
 
 Result<void> create_symbolic_link(const std::wstring& link, const std::wstring& target,
@@ -346,7 +348,8 @@ Result<void> copy_entry(const Place& from, const Place& to, const std::string& r
     if (!::CreateDirectoryW(to.path.c_str(), nullptr)) return failed(to, Error::last_os_error());
     return copy_contents(from, to, relative, copy);
   }
-  // Only ever given an entry that is no link: the copy follows links.
+  // CopyFileW follows links: only entries listed without the reparse-point
+  // attribute come here.
   if (!::CopyFileW(from.path.c_str(), to.path.c_str(), TRUE)) {
     return failed(from, Error::last_os_error());
   }
