@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,33 +101,45 @@ Result<Pipe> new_pipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-// Runs in the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void exec_child(const Pipe (&streams)[3], int error_report, const char* path,
-                             char* const* argv, char* const* envp) {
-  const int child_ends[3] = {streams[0].read.get(), streams[1].write.get(),
-                             streams[2].write.get()};
-  for (int target = 0; target < 3; ++target) {
-    int fd = child_ends[target];
-    // dup2 onto itself keeps close-on-exec, so clear it instead.
-    int result = fd == target ? fcntl(fd, F_SETFD, 0) : dup2(fd, target);
-    if (result < 0) {
-      int code = errno;
-      (void)!::write(error_report, &code, sizeof code);
-      _exit(127);
+// The child's standard streams are the pipes' child ends, its SIGPIPE is back
+// to the default and its signal mask empty: an ignored SIGPIPE and a blocked
+// mask would otherwise pass on to the tool. posix_spawn starts the child
+// without copying the suite's address space, which a fork would mark
+// copy-on-write under every running thread.
+class SpawnSetup {
+ public:
+  explicit SpawnSetup(const Pipe (&streams)[3]) {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attributes_);
+    const int child_ends[3] = {streams[0].read.get(), streams[1].write.get(),
+                               streams[2].write.get()};
+    // A dup2 onto itself clears close-on-exec.
+    for (int target = 0; target < 3; ++target) {
+      posix_spawn_file_actions_adddup2(&actions_, child_ends[target], target);
     }
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes_, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   }
-  // An ignored SIGPIPE and a blocked mask would otherwise pass on to the tool.
-  struct sigaction action = {};
-  action.sa_handler = SIG_DFL;
-  sigaction(SIGPIPE, &action, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  execve(path, argv, envp);
-  int code = errno;
-  (void)!::write(error_report, &code, sizeof code);
-  _exit(127);
-}
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attributes_);
+    posix_spawn_file_actions_destroy(&actions_);
+  }
+
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+};
 
 }  // namespace
 
@@ -205,38 +218,21 @@ Result<LaunchedChild> launch(const LaunchRequest& request) {
   std::vector<char*> envp = pointers_to(env_texts);
 
   Pipe streams[3];
-  Pipe error_report;
   pid_t pid;
   {
     std::lock_guard<std::mutex> hold(launch_lock());
-    for (Pipe* pipe : {&streams[0], &streams[1], &streams[2], &error_report}) {
+    for (Pipe& pipe : streams) {
       INTAKE_ASSIGN_OR_RETURN(auto created, new_pipe());
-      *pipe = std::move(created);
+      pipe = std::move(created);
     }
-    pid = fork();
-    if (pid == 0) {
-      exec_child(streams, error_report.write.get(), path.c_str(), argv.data(), envp.data());
-    }
-    int fork_error = errno;
+    const SpawnSetup setup(streams);
+    // A failed exec is the result; the child it leaves is already reaped.
+    const int spawn_error = posix_spawn(&pid, path.c_str(), setup.actions(), setup.attributes(),
+                                        argv.data(), envp.data());
     streams[0].read.reset();
     streams[1].write.reset();
     streams[2].write.reset();
-    error_report.write.reset();
-    if (pid < 0) return std::unexpected(Error::os(fork_error));
-  }
-
-  // The report pipe closes on a successful exec; otherwise it carries errno.
-  int exec_error = 0;
-  ssize_t got;
-  while ((got = ::read(error_report.read.get(), &exec_error, sizeof exec_error)) < 0 &&
-         errno == EINTR) {
-  }
-  error_report.read.reset();
-  if (got > 0) {
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return std::unexpected(Error::os(exec_error));
+    if (spawn_error != 0) return std::unexpected(Error::os(spawn_error));
   }
   return LaunchedChild{ProcessHandle(pid, -1), PipeEnd(streams[0].write.release()),
                        PipeEnd(streams[1].read.release()), PipeEnd(streams[2].read.release())};
