@@ -3,7 +3,8 @@
 // through std::cout, at most as many running at once as the machine has
 // processors, each joined as it finishes (as the runner takes results). No
 // capture, no report. Usage: fresh_threads [--default-stack]
-//   (none)           threads with the runner's stack size
+//   (none)           threads as the runner starts them: its stack size, on
+//                    the stacks the platform keeps
 //   --default-stack  threads with the system's default stack size, as the
 //                    runner started them before it chose its own
 #include <algorithm>

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/thread.hpp"
+#include "thread_stack.hpp"
 
 namespace platform {
 
@@ -29,12 +30,15 @@ void* run_entry(void* entry) {
 }  // namespace
 
 OsThread::OsThread(OsThread&& other) noexcept
-    : handle_(other.handle_), joinable_(std::exchange(other.joinable_, false)) {}
+    : handle_(other.handle_),
+      stack_(std::exchange(other.stack_, {})),
+      joinable_(std::exchange(other.joinable_, false)) {}
 
 OsThread& OsThread::operator=(OsThread&& other) noexcept {
   if (this != &other) {
     if (joinable_) detach();
     handle_ = other.handle_;
+    stack_ = std::exchange(other.stack_, {});
     joinable_ = std::exchange(other.joinable_, false);
   }
   return *this;
@@ -46,30 +50,42 @@ OsThread::~OsThread() {
 
 Result<OsThread, std::error_code> OsThread::start(std::size_t stack_size, void (*entry)(void*),
                                                   void* argument) {
+  auto stack = take_stack(stack_size);
+  if (!stack) return std::unexpected(stack.error());
   pthread_attr_t attributes;
   if (int code = pthread_attr_init(&attributes); code != 0) {
+    give_back_stack(*stack);
     return std::unexpected(std::error_code(code, std::generic_category()));
   }
-  int code = pthread_attr_setstacksize(&attributes, stack_size);
+  int code = stack->base ? pthread_attr_setstack(&attributes, stack->base, stack->size)
+                         : pthread_attr_setstacksize(&attributes, stack_size);
   auto owned = std::make_unique<Entry>(Entry{entry, argument});
   pthread_t thread{};
   if (code == 0) code = pthread_create(&thread, &attributes, run_entry, owned.get());
   pthread_attr_destroy(&attributes);
-  if (code != 0) return std::unexpected(std::error_code(code, std::generic_category()));
+  if (code != 0) {
+    give_back_stack(*stack);
+    return std::unexpected(std::error_code(code, std::generic_category()));
+  }
   owned.release();
   OsThread started;
   started.handle_ = static_cast<std::uintptr_t>(thread);
+  started.stack_ = *stack;
   started.joinable_ = true;
   return started;
 }
 
+// Once joined, the thread no longer touches its stack.
 void OsThread::join() {
   joinable_ = false;
   pthread_join(native(handle_), nullptr);
+  give_back_stack(std::exchange(stack_, {}));
 }
 
+// A detached thread's stack stays mapped: nothing tells when it is free.
 void OsThread::detach() {
   joinable_ = false;
+  stack_ = {};
   pthread_detach(native(handle_));
 }
 

@@ -5,10 +5,17 @@
 #include <string>
 
 #include "platform/utf8.hpp"
+#include "thread_stack.hpp"
 #include "windows/system_symbol.hpp"
 #include "windows/wide.hpp"
 
 namespace platform {
+
+// The thread library allocates every stack here; a stack of its own would
+// need a thread start that takes one, which Windows does not offer.
+Result<ThreadStack, std::error_code> take_stack(std::size_t) { return ThreadStack{}; }
+
+void give_back_stack(ThreadStack) {}
 
 std::uint64_t current_thread_id() { return GetCurrentThreadId(); }
 

@@ -504,4 +504,23 @@ TEST(ThreadName, UnnamedThreadsAndNamedThreads) {
             "a_rather_long_check_name_beyond_fifteen_bytes");
 }
 
+// Threads that start after others were joined run on kept stacks: each
+// still has most of the promised stack and fresh thread-local values.
+TEST(ThreadStack, KeptStacksAreWholeAndThreadLocalsStartFresh) {
+  auto body = [] {
+    thread_local int uses = 0;
+    // Three quarters of the stack; the rest holds the thread's own data
+    // (the thread library's, the sanitizers').
+    std::array<char, runner::kThreadStackSize / 4 * 3> deep;
+    deep.fill(1);
+    volatile char* end = deep.data() + deep.size() - 1;
+    return ++uses + *end - 1;
+  };
+  for (int round = 0; round < 4; ++round) {
+    std::vector<runner::JoinHandle<int>> threads;
+    for (int i = 0; i < 3; ++i) threads.push_back(runner::expect_ok(runner::spawn_thread(body)));
+    for (auto& thread : threads) EXPECT_EQ(runner::expect_ok(thread.join()), 1) << round;
+  }
+}
+
 }  // namespace

@@ -10,8 +10,22 @@
 
 namespace platform {
 
+// A stack that the platform maps for a thread itself (base null: the thread
+// library allocates the stack).
+struct ThreadStack {
+  void* base = nullptr;
+  std::size_t size = 0;
+};
+
 // A thread of the operating system with a stack of a chosen size. Joined or
 // detached once; one that is neither when destroyed is detached.
+//
+// On POSIX the platform maps the stacks and keeps a joined thread's stack for
+// the next thread of that size: the C library would give its own stacks back
+// to the system page by page as each thread ends, which stalls every running
+// thread of the process, and the next thread would fault the pages in
+// again. A detached thread's stack stays mapped, as nothing tells when the
+// thread is done with it. On Windows the thread library allocates stacks.
 class OsThread {
  public:
   OsThread() = default;
@@ -31,6 +45,7 @@ class OsThread {
 
  private:
   std::uintptr_t handle_ = 0;
+  ThreadStack stack_;
   bool joinable_ = false;
 };
 

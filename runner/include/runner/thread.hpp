@@ -112,12 +112,12 @@ class JoinHandle {
 // feeder and collectors). The deepest measured, as pages touched at thread
 // end over every native test and the suite, is a launcher collector at
 // 104 KiB (its 64 KiB read buffer); checks stay under 24 KiB. 512 KiB leaves
-// five times that for deeper checks and sanitizer builds, and below it the
-// system's guard page stops an overflow. Fixed rather than the platform's
-// default (on Linux the stack limit, often 8 MiB): the stacks of a full set
-// of workers and their launcher threads then fit the C library's cache of
-// stacks kept for reuse. On Windows this is the committed part; the reserve
-// stays the executable's (2 MiB or more).
+// five times that for deeper checks and sanitizer builds, and below it a
+// guard page stops an overflow. Fixed rather than the platform's default (on
+// Linux the stack limit, often 8 MiB): on POSIX the platform keeps the stacks
+// of joined threads for the next ones (see platform::OsThread), and a stack
+// that size leaves the pages a thread touched little to hold. On Windows this
+// is the committed part; the reserve stays the executable's (2 MiB or more).
 inline constexpr std::size_t kThreadStackSize = 512 * 1024;
 
 // Starts `body` on a new thread that shares the calling thread's capture
