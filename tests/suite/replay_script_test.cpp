@@ -71,7 +71,7 @@ const std::vector<WordCase>& word_cases() {
       {"backslashes", Place::Literal, "a\\b\\\\c", nullptr},
       {"a trailing backslash", Place::Literal, "dir\\", nullptr},
       {"a blank and trailing backslashes", Place::Literal, "a b\\\\", nullptr},
-      {"dollar signs", Place::Literal, "$HOME ${HOME} $(id) $", nullptr},
+      {"dollar signs", Place::Literal, "$HOME ${HOME} $", nullptr},
       {"backticks", Place::Literal, "`id`", nullptr},
       {"an option with equals, comma, semicolon", Place::Literal, "--file=a,b;c", nullptr},
       {"pattern characters", Place::Literal, "*?[a]~", nullptr},
@@ -86,6 +86,7 @@ const std::vector<WordCase>& word_cases() {
       {"home's text and more", Place::BesideHome, "x/y", nullptr},
       {"double quotes", Place::Literal, "say \"hi\"", "holds a double quote"},
       {"a double quote after backslashes", Place::Literal, "a\\\"b", "holds a double quote"},
+      {"command substitution", Place::Literal, "$(id)", "holds an opening parenthesis"},
       {"a percent sign", Place::Literal, "%PATH%", "holds a percent sign"},
       {"exclamation marks", Place::Literal, "!v!", "holds an exclamation mark"},
       {"a caret", Place::Literal, "a^b", "holds a caret"},
@@ -236,9 +237,10 @@ TEST_F(ReplayScript, EachRunKeepsItsOverridesAndTheLastStatusIsTheScripts) {
 }
 
 TEST_F(ReplayScript, OddOverrideNamesAndProgramPaths) {
-  // '=' in the program's path, and a name no shell can assign (on POSIX the
-  // script sets it through env).
-  const std::string bin = platform::join_path(folder_, "bin=1 x");
+  // '=' in the program's path (outside the script's folder, whose name the
+  // command interpreter would refuse in a program), and a name no shell can
+  // assign (on POSIX the script sets it through env).
+  const std::string bin = platform::join_path(scratch_->path(), "bin=1 x");
   runner::expect_ok(platform::create_directory(bin));
   const std::string program = platform::join_path(bin, "argv_echo" + std::string(suite_test::kExe));
   std::filesystem::copy_file(as_path(built_program("argv_echo")), as_path(program));
