@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "platform/console.hpp"
 #include "runner/bazel_protocol.hpp"
 #include "runner/capture.hpp"
+#include "check_end_actions.hpp"
 #include "runner/console_report.hpp"
 #include "runner/json_report.hpp"
 #include "runner/junit_report.hpp"
@@ -94,6 +96,11 @@ Ending call_check(const CheckDescriptor& check) {
   }
 }
 
+bool counts_as_failed(CheckOutcome outcome) {
+  return outcome == CheckOutcome::Failed || outcome == CheckOutcome::FailedWithNote ||
+         outcome == CheckOutcome::TimeLimitExceeded;
+}
+
 void settle_outcome(const CheckDescriptor& check, const CheckSettings& settings,
                     const Ending& ending, CompletedCheck& record) {
   if (check.should_fail) {
@@ -126,6 +133,7 @@ CompletedCheck run_one_check(const CheckDescriptor& check, const CheckSettings& 
   CompletedCheck record;
   record.descriptor = &check;
   auto buffer = settings.capture ? std::make_shared<CaptureBuffer>() : nullptr;
+  CheckEndActions end_actions;
   Ending ending;
   {
     CaptureScope scope(buffer);
@@ -134,6 +142,7 @@ CompletedCheck run_one_check(const CheckDescriptor& check, const CheckSettings& 
     if (settings.time_limits) record.elapsed = Clock::now() - start;
   }
   settle_outcome(check, settings, ending, record);
+  record.notices = end_actions.run({check.name, counts_as_failed(record.outcome)});
   if (buffer) record.captured_output = buffer->take();
   return record;
 }
@@ -204,7 +213,7 @@ class Run {
       CompletedCheck record = take(result);
       const CheckOutcome outcome = record.outcome;
       INTAKE_TRY(finish(std::move(record)));
-      if (options_.fail_fast && is_failure(outcome)) {
+      if (options_.fail_fast && counts_as_failed(outcome)) {
         stopped_ = true;
         return {};
       }
@@ -215,11 +224,6 @@ class Run {
   bool stopped() const { return stopped_; }
 
  private:
-  static bool is_failure(CheckOutcome outcome) {
-    return outcome == CheckOutcome::Failed || outcome == CheckOutcome::FailedWithNote ||
-           outcome == CheckOutcome::TimeLimitExceeded;
-  }
-
   Reported start(const CheckDescriptor& check, bool ignored) {
     const std::size_t id = next_id_++;
     if (!ignored && workers_ > 1) deadlines_.push_back({id, Clock::now() + running_long_after_});
@@ -324,6 +328,7 @@ class Run {
 
   // Takes the record: its captured output moves into the run state.
   void count(CompletedCheck&& record) {
+    std::ranges::move(record.notices, std::back_inserter(state_.notices));
     ListedCheck listed{record.descriptor, std::move(record.captured_output)};
     switch (record.outcome) {
       case CheckOutcome::Passed:
@@ -408,8 +413,13 @@ int run_checks_with(const RunOptions& options, CheckTable table, const ReportFor
   state.selected_total = plan.parts.checks.size() + plan.parts.benchmarks.size();
   state.filtered_out = plan.filtered_out;
 
-  const auto stop = [](const OutputFailure& failure) {
+  // The checks' notices come after everything the run reported, however it ended.
+  const auto write_notices = [&state] {
+    for (const std::string& line : state.notices) (void)platform::write_stderr(line + "\n");
+  };
+  const auto stop = [&write_notices](const OutputFailure& failure) {
     (void)platform::write_stderr(failure.line());
+    write_notices();
     return kFailureStatus;
   };
   if (auto begun = protocol_files.begin(); !begun) {
@@ -431,6 +441,7 @@ int run_checks_with(const RunOptions& options, CheckTable table, const ReportFor
   if (auto closed = protocol_files.end(); !closed) {
     return stop(OutputFailure{closed.error().what, closed.error().error});
   }
+  write_notices();
   return state.failed == 0 ? 0 : kFailureStatus;
 }
 

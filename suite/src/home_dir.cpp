@@ -9,6 +9,7 @@
 
 #include "platform/filesystem.hpp"
 #include "platform/random.hpp"
+#include "failure_artefacts.hpp"
 
 namespace suite {
 
@@ -72,7 +73,9 @@ std::string random_name(NameGenerator& generator) {
 
 platform::Result<HomeDir> HomeDir::create() {
   INTAKE_ASSIGN_OR_RETURN(auto base, platform::temp_directory());
-  return create_in(base, kMaxAttempts);
+  INTAKE_ASSIGN_OR_RETURN(HomeDir home, create_in(base, kMaxAttempts));
+  home.removal_deferred_ = keep_home_until_settled(home.path_);
+  return home;
 }
 
 platform::Result<HomeDir> HomeDir::create_in(const std::string& base, std::uint32_t attempts,
@@ -94,12 +97,16 @@ platform::Result<HomeDir> HomeDir::create_in(const std::string& base, std::uint3
                                                                "too many temporary files exist")));
 }
 
-HomeDir::HomeDir(HomeDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+HomeDir::HomeDir(HomeDir&& other) noexcept
+    : path_(std::move(other.path_)), removal_deferred_(other.removal_deferred_) {
+  other.path_.clear();
+}
 
 HomeDir& HomeDir::operator=(HomeDir&& other) noexcept {
   if (this != &other) {
     release();
     path_ = std::move(other.path_);
+    removal_deferred_ = other.removal_deferred_;
     other.path_.clear();
   }
   return *this;
@@ -110,7 +117,7 @@ HomeDir::~HomeDir() { release(); }
 void HomeDir::release() {
   if (path_.empty()) return;
   // Nothing to do about a tree that will not go (a file held open elsewhere).
-  (void)platform::remove_tree(path_);
+  if (!removal_deferred_) (void)platform::remove_tree(path_);
   path_.clear();
 }
 

@@ -1,6 +1,7 @@
 #include "suite/tool_launcher.hpp"
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "platform/process.hpp"
 #include "runner/check.hpp"
 #include "runner/thread.hpp"
+#include "failure_artefacts.hpp"
 
 namespace suite {
 namespace {
@@ -81,9 +83,7 @@ std::string capture_of(runner::JoinHandle<platform::Result<std::string>>& collec
   return bytes.has_value() ? std::move(bytes).value() : std::string();
 }
 
-}  // namespace
-
-platform::Result<ToolOutcome> run_tool(const ToolCommand& command) {
+platform::Result<ToolOutcome> launch_and_collect(const ToolCommand& command) {
   INTAKE_ASSIGN_OR_RETURN(auto launched,
                           platform::launch({command.program(), command.args(), command.env()}));
   platform::LaunchedChild child = std::move(launched);
@@ -111,6 +111,15 @@ platform::Result<ToolOutcome> run_tool(const ToolCommand& command) {
   outcome.stdout_bytes = capture_of(stdout_collector);
   outcome.stderr_bytes = capture_of(stderr_collector);
   return outcome;
+}
+
+}  // namespace
+
+platform::Result<ToolOutcome> run_tool(const ToolCommand& command) {
+  const auto start = std::chrono::steady_clock::now();
+  platform::Result<ToolOutcome> result = launch_and_collect(command);
+  record_tool_run(command, result, std::chrono::steady_clock::now() - start);
+  return result;
 }
 
 ToolOutcome run_tool_or_fail(const ToolCommand& command, std::string_view tool_name,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runner/capture.hpp"
+#include "runner/check_end.hpp"
 #include "runner/run.hpp"
 #include "runner/thread.hpp"
 
@@ -413,6 +414,82 @@ TEST_F(EngineTest, EnsureTimeFailsAChecksThatReachesTheCriticalTime) {
     EXPECT_GE(*r.finished[0].elapsed, 600ms);
     EXPECT_EQ(r.final_state->time_limit_list.size(), c.ensure ? 1u : 0u);
   }
+}
+
+// What the check-end actions saw, in the order they ran.
+std::mutex settled_mutex;
+std::vector<std::string> settled;
+
+// Registers two actions: the second one registered runs first, and only the
+// first one asks for a notice.
+void leaves_end_actions() {
+  for (const char* order : {"registered first", "registered second"}) {
+    runner::at_check_end([order = std::string(order)](const runner::SettledCheck& check) {
+      std::lock_guard<std::mutex> hold(settled_mutex);
+      settled.push_back(std::string(check.name) + (check.failed ? " failed, " : " passed, ") +
+                        order);
+      return order == "registered first" ? "notice from " + std::string(check.name) : "";
+    });
+  }
+}
+void passes_with_end_actions() { leaves_end_actions(); }
+void fails_with_end_actions() {
+  leaves_end_actions();
+  runner::fail("it broke");
+}
+void slow_with_end_actions() {
+  leaves_end_actions();
+  sleeps_600ms();
+}
+
+TEST_F(EngineTest, CheckEndActionsSeeTheSettledOutcomeBeforeTheCheckIsReported) {
+  settled.clear();
+  runner::TimeThresholds limits;
+  limits.integration = {100ms, 300ms};
+  limits.treat_excess_as_failure = true;
+  const std::array table = {
+      plain("passes", passes_with_end_actions),
+      plain("fails", fails_with_end_actions),
+      plain("too_slow", slow_with_end_actions),
+      runner::should_fail(plain("expected_failure", fails_with_end_actions)),
+      runner::should_fail(plain("unexpected_return", passes_with_end_actions)),
+  };
+  RunOptions options = with_workers(1);
+  options.time_limits = limits;
+  Recording r;
+  std::vector<std::size_t> settled_when_reported;
+  r.on_finished = [&](const CompletedCheck&) {
+    std::lock_guard<std::mutex> hold(settled_mutex);
+    settled_when_reported.push_back(settled.size());
+  };
+  EXPECT_EQ(run(options, table, r), 101);
+  EXPECT_EQ(settled, (std::vector<std::string>{
+                         "passes passed, registered second",
+                         "passes passed, registered first",
+                         "fails failed, registered second",
+                         "fails failed, registered first",
+                         "too_slow failed, registered second",
+                         "too_slow failed, registered first",
+                         "expected_failure passed, registered second",
+                         "expected_failure passed, registered first",
+                         "unexpected_return failed, registered second",
+                         "unexpected_return failed, registered first",
+                     }));
+  EXPECT_EQ(settled_when_reported, (std::vector<std::size_t>{2, 4, 6, 8, 10}));
+  EXPECT_EQ(r.finished[1].notices, std::vector<std::string>{"notice from fails"});
+  EXPECT_EQ(r.final_state->notices,
+            (std::vector<std::string>{"notice from passes", "notice from fails",
+                                      "notice from too_slow", "notice from expected_failure",
+                                      "notice from unexpected_return"}));
+}
+
+TEST(CheckEnd, AThreadThatRunsNoCheckTakesNoAction) {
+  bool ran = false;
+  EXPECT_FALSE(runner::at_check_end([&](const runner::SettledCheck&) {
+    ran = true;
+    return std::string();
+  }));
+  EXPECT_FALSE(ran);
 }
 
 TEST_F(EngineTest, RunStateIsHandedAsItWasBeforeEachCheck) {

@@ -23,6 +23,7 @@ struct CompletedCheck {
   std::optional<std::string> note;                  // set for FailedWithNote
   std::optional<std::chrono::nanoseconds> elapsed;  // only when per-check timing is on
   std::string captured_output;                      // bytes
+  std::vector<std::string> notices;                 // lines for standard error after the report
 };
 
 struct ListedCheck {
@@ -43,6 +44,7 @@ struct RunState {
   std::vector<ListedCheck> ignored_list;
   std::chrono::nanoseconds run_elapsed{0};
   const RunOptions* options = nullptr;
+  std::vector<std::string> notices;  // the checks' notices, written after the report
 };
 
 }  // namespace runner

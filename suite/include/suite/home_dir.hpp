@@ -28,7 +28,10 @@ class HomeDir {
   HomeDir& operator=(HomeDir&& other) noexcept;
   HomeDir(const HomeDir&) = delete;
   HomeDir& operator=(const HomeDir&) = delete;
-  // Removes the tree; a failed removal is ignored.
+  // Removes the tree; a failed removal is ignored. When failed checks are
+  // kept (INTAKE_KEEP_FAILED), a home made by create() inside a check is
+  // removed instead once the check's outcome is settled, after a copy is
+  // kept if it failed.
   ~HomeDir();
 
   const std::string& path() const { return path_; }
@@ -38,6 +41,7 @@ class HomeDir {
   void release();
 
   std::string path_;
+  bool removal_deferred_ = false;
 };
 
 }  // namespace suite

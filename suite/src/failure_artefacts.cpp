@@ -1,0 +1,220 @@
+#include "failure_artefacts.hpp"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/environment.hpp"
+#include "platform/filesystem.hpp"
+#include "platform/utf8.hpp"
+#include "runner/check_end.hpp"
+#include "runner/report_text.hpp"
+#include "suite/replay_script.hpp"
+
+namespace suite {
+namespace {
+
+struct ToolRun {
+  ToolCommand command;
+  std::optional<ToolOutcome> outcome;
+  std::string error;  // the launch or wait error's debug form, without an outcome
+  std::chrono::nanoseconds wall_time{0};
+};
+
+struct CheckRecord {
+  std::string folder;
+  std::string home;
+  std::vector<ToolRun> runs;
+};
+
+// The record of the check on this thread. A check is one thread and its
+// interfaces take no context, so run_tool finds the record here. A plain
+// pointer, as thread-local objects with destructors are unsafe with
+// mingw-w64's emulated thread-local storage; the check's end action owns it.
+thread_local CheckRecord* current_record = nullptr;
+
+std::string base64(std::string_view bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  text.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      group = (group << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+      text += k <= n ? kDigits[(group >> (18 - 6 * k)) & 0x3F] : '=';
+    }
+  }
+  return text;
+}
+
+std::string json_string(std::string_view text) { return '"' + runner::json_escaped(text) + '"'; }
+
+// Valid UTF-8 as a JSON string; other bytes as an object holding the lossy
+// text and the exact bytes in base64.
+std::string json_bytes(std::string_view bytes) {
+  if (platform::is_valid_utf8(bytes)) return json_string(bytes);
+  return "{\"text\": " + json_string(decode_lossy(std::string(bytes))) +
+         ", \"base64\": " + json_string(base64(bytes)) + "}";
+}
+
+template <class T, class Write>
+std::string json_list(const std::vector<T>& items, Write write) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += write(items[i]);
+  }
+  return text + "]";
+}
+
+std::string stdin_file_name(std::size_t run_number) {
+  return "run-" + std::to_string(run_number) + ".stdin";
+}
+
+std::string run_json(std::string_view check, const CheckRecord& record,
+                     const platform::TreeCopy& home_copy) {
+  std::string text = "{\n  \"check\": " + json_string(check) +
+                     ",\n  \"home\": " + json_bytes(record.home) +
+                     ",\n  \"home_skipped\": " + json_list(home_copy.skipped, json_bytes) +
+                     ",\n  \"runs\": [";
+  for (std::size_t i = 0; i < record.runs.size(); ++i) {
+    const ToolRun& run = record.runs[i];
+    const ToolCommand& command = run.command;
+    const auto& input = command.stdin_bytes();
+    const auto& outcome = run.outcome;
+    const auto or_null = [](bool present, const auto& write) {
+      return present ? write() : std::string("null");
+    };
+    text += i > 0 ? ",\n    {" : "\n    {";
+    text += "\n      \"program\": " + json_bytes(command.program());
+    text += ",\n      \"args\": " + json_list(command.args(), json_bytes);
+    text += ",\n      \"env\": " + json_list(command.env(), [](const platform::EnvOverride& var) {
+              return "{\"name\": " + json_bytes(var.name) + ", \"value\": " +
+                     json_bytes(var.value) + "}";
+            });
+    text += ",\n      \"stdin\": " + or_null(input.has_value(), [&] { return json_bytes(*input); });
+    text += ",\n      \"stdin_file\": " +
+            or_null(input.has_value(), [&] { return json_string(stdin_file_name(i + 1)); });
+    text += ",\n      \"exit_status\": " + or_null(outcome.has_value(), [&] {
+              return json_string(render_exit_status(outcome->exit_status));
+            });
+    text += ",\n      \"exit_code\": " +
+            or_null(outcome.has_value(), [&] { return std::to_string(outcome->exit_status); });
+    text += ",\n      \"stdout\": " +
+            or_null(outcome.has_value(), [&] { return json_bytes(outcome->stdout_bytes); });
+    text += ",\n      \"stderr\": " +
+            or_null(outcome.has_value(), [&] { return json_bytes(outcome->stderr_bytes); });
+    text += ",\n      \"error\": " +
+            or_null(!outcome.has_value(), [&] { return json_string(run.error); });
+    text += ",\n      \"wall_time_seconds\": " + runner::seconds_text(run.wall_time);
+    text += "\n    }";
+  }
+  text += record.runs.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  return text;
+}
+
+std::vector<ReplayRun> replay_runs(const CheckRecord& record) {
+  std::vector<ReplayRun> runs;
+  for (std::size_t i = 0; i < record.runs.size(); ++i) {
+    const ToolCommand& command = record.runs[i].command;
+    runs.push_back({command.program(), command.args(), command.env(),
+                    command.stdin_bytes() ? std::optional(stdin_file_name(i + 1)) : std::nullopt});
+  }
+  return runs;
+}
+
+// A check's name becomes a folder's: it must name nothing else.
+bool is_plain_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (const char c : name) {
+    if (c == '\0' || platform::is_path_separator(c) || c == ':') return false;
+  }
+  return true;
+}
+
+platform::Result<void> write_artefacts(const std::string& target, std::string_view check,
+                                       const CheckRecord& record) {
+  INTAKE_ASSIGN_OR_RETURN(
+      const platform::TreeCopy home_copy,
+      platform::copy_tree(record.home, platform::join_path(target, "home")));
+  for (std::size_t i = 0; i < record.runs.size(); ++i) {
+    if (const auto& input = record.runs[i].command.stdin_bytes()) {
+      INTAKE_TRY(platform::write_file(platform::join_path(target, stdin_file_name(i + 1)), *input));
+    }
+  }
+  INTAKE_TRY(platform::write_file(platform::join_path(target, "run.json"),
+                                  run_json(check, record, home_copy)));
+  const std::vector<ReplayRun> runs = replay_runs(record);
+#ifdef _WIN32
+  return platform::write_file(platform::join_path(target, "replay.cmd"),
+                              replay_cmd(runs, record.home));
+#else
+  const std::string script = platform::join_path(target, "replay.sh");
+  INTAKE_TRY(platform::write_file(script, replay_sh(runs, record.home)));
+  return platform::make_executable(script);
+#endif
+}
+
+platform::Result<void> keep_artefacts(const std::string& target, std::string_view check,
+                                      const CheckRecord& record) {
+  if (!is_plain_name(check)) {
+    return std::unexpected(platform::Error::custom(platform::ErrorKind::InvalidInput,
+                                                   "the check's name cannot name a folder"));
+  }
+  INTAKE_TRY(platform::create_directories(record.folder));
+  (void)platform::remove_tree(target);  // an earlier run's, if any
+  INTAKE_TRY(platform::create_directory(target));
+  return write_artefacts(target, check, record);
+}
+
+// Keeps what the check left when it failed, then removes its home; a line
+// for the user when the keeping failed.
+std::string settle(const CheckRecord& record, const runner::SettledCheck& check) {
+  std::string notice;
+  if (check.failed) {
+    const std::string target = platform::join_path(record.folder, check.name);
+    platform::Result<void> kept = keep_artefacts(target, check.name, record);
+    if (!kept) {
+      notice = "error: the failure artefacts of " + std::string(check.name) +
+               " could not be kept in " + target + ": " + kept.error().debug();
+    }
+  }
+  (void)platform::remove_tree(record.home);
+  return notice;
+}
+
+}  // namespace
+
+bool keep_home_until_settled(const std::string& home) {
+  if (current_record != nullptr) return false;
+  std::optional<std::string> folder = platform::env_text(kKeepFailedVariable);
+  if (!folder || folder->empty()) return false;
+  auto record = std::make_shared<CheckRecord>(CheckRecord{std::move(*folder), home, {}});
+  const bool registered = runner::at_check_end([record](const runner::SettledCheck& check) {
+    if (current_record == record.get()) current_record = nullptr;
+    return settle(*record, check);
+  });
+  if (registered) current_record = record.get();
+  return registered;
+}
+
+void record_tool_run(const ToolCommand& command, const platform::Result<ToolOutcome>& result,
+                     std::chrono::nanoseconds wall_time) {
+  if (current_record == nullptr) return;
+  ToolRun run{command, std::nullopt, {}, wall_time};
+  if (result) {
+    run.outcome = *result;
+  } else {
+    run.error = result.error().debug();
+  }
+  current_record->runs.push_back(std::move(run));
+}
+
+}  // namespace suite

@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""Runs the suite with INTAKE_KEEP_FAILED against the stand-in tool and checks
+what each failed check leaves behind, and that the run's report is the same
+as without the setting.
+
+Usage: check_failure_artefacts.py CASE SUITE TOOL [EMULATOR...]
+CASE is one of the cases below; SUITE is the suite's executable, TOOL the
+stand-in tool steered by MISBEHAVE_* variables. With EMULATOR (a Windows
+build under Wine: scripts/wine-run), the programs and the replay script run
+through it, and paths are handed over as Wine sees them (drive Z: is the
+host's root). Exits 77 when the case cannot be checked here, with the reason.
+"""
+import base64
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+SKIP_STATUS = 77
+STDIN_CHECK = "stdin_body_accepted"
+STDIN_BODY = b"stdin reminder body"  # what the check feeds the tool
+# What the stand-in writes: bytes that are not UTF-8 on both streams.
+TOOL_BEHAVIOUR = {
+    "MISBEHAVE_EXIT": "3",
+    "MISBEHAVE_STDOUT": "out \\xff\\n",
+    "MISBEHAVE_STDERR": "err \\xfe end\\n",
+    "MISBEHAVE_HOME_FILE": "left.txt:left \\x00\\xff behind",
+}
+LEFT_BYTES = b"left \x00\xff behind"
+failures = []
+
+
+def expect(condition, message):
+    if not condition:
+        failures.append(message)
+    return condition
+
+
+class Target:
+    """Runs the suite's programs natively or under the emulator."""
+
+    def __init__(self, suite, tool, emulator):
+        self.suite = suite
+        self.tool = tool
+        self.emulator = emulator
+
+    @property
+    def windows(self):
+        return bool(self.emulator)
+
+    def path(self, host_path):
+        """A host path as the programs see it."""
+        return "Z:" + host_path.replace("/", "\\") if self.windows else host_path
+
+    def host_path(self, path):
+        """A path the programs wrote, on the host."""
+        if not self.windows:
+            return path
+        prefix = os.environ.get("INTAKE_WINEPREFIX") or os.environ.get("WINEPREFIX") or \
+            os.path.expanduser("~/.wine-intake")
+        drive, rest = path[0].lower(), path[2:].replace("\\", "/")
+        return os.path.realpath(os.path.join(prefix, "dosdevices", drive + ":")) + rest
+
+    def run(self, args, env, merge_streams=False):
+        environment = dict(os.environ)
+        for name in list(environment):
+            if name.startswith(("INTAKE_TOOL_", "MISBEHAVE_", "INTAKE_KEEP_FAILED")):
+                del environment[name]
+        environment.update(env)
+        return subprocess.run(self.emulator + args, env=environment, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT if merge_streams else subprocess.PIPE,
+                              timeout=300)
+
+    def run_suite(self, args, env, merge_streams=False):
+        env = dict(env, INTAKE_TOOL_vesk=self.path(self.tool))
+        return self.run([self.suite, "--test-threads", "1"] + args, env, merge_streams)
+
+    def replay(self, folder, env):
+        if self.windows:
+            return self.run(["cmd", "/d", "/c", self.path(os.path.join(folder, "replay.cmd"))], env)
+        return self.run(["/bin/sh", os.path.join(folder, "replay.sh")], env)
+
+
+def normalised(report):
+    """The report without what differs from run to run: thread ids, times."""
+    text = report.decode("utf-8", "replace")
+    text = re.sub(r"' \(\d+\) panicked", "' (ID) panicked", text)
+    return re.sub(r"finished in [0-9.]+s", "finished in Ts", text)
+
+
+def read_bytes(field):
+    """A run.json byte field: a string, or the lossy text with the exact bytes."""
+    if isinstance(field, str):
+        return field.encode("utf-8")
+    return base64.b64decode(field["base64"])
+
+
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def same_report_as_without(target, args, env, kept_env, merge_streams=False):
+    plain = target.run_suite(args, env, merge_streams)
+    kept = target.run_suite(args, dict(env, **kept_env), merge_streams)
+    return plain, kept
+
+
+def case_kept(target, scratch):
+    """A failed check leaves its home, its runs and a replay script."""
+    kept_dir = os.path.join(scratch, "kept")
+    folder = os.path.join(kept_dir, STDIN_CHECK)
+    os.makedirs(folder)
+    with open(os.path.join(folder, "stale"), "w") as f:
+        f.write("from an earlier run\n")
+    plain, kept = same_report_as_without(target, ["--exact", STDIN_CHECK], TOOL_BEHAVIOUR,
+                                         {"INTAKE_KEEP_FAILED": target.path(kept_dir)})
+    expect(kept.returncode == 101, f"status {kept.returncode}, expected 101")
+    expect(normalised(kept.stdout) == normalised(plain.stdout),
+           f"report differs with the setting:\n{kept.stdout!r}\nwithout:\n{plain.stdout!r}")
+    expect(kept.stderr == b"", f"standard error: {kept.stderr!r}")
+    expect(not os.path.exists(os.path.join(folder, "stale")), "the earlier folder was not replaced")
+
+    home_copy = os.path.join(folder, "home")
+    expect(read_file(os.path.join(home_copy, "left.txt")) == LEFT_BYTES, "left.txt differs")
+    expect(os.path.isfile(os.path.join(home_copy, ".claude", "settings.json")),
+           "the prepared settings file was not copied")
+    with open(os.path.join(folder, "run.json"), encoding="utf-8") as f:
+        record = json.load(f)
+    expect(record["check"] == STDIN_CHECK, f"check {record['check']!r}")
+    expect(not os.path.exists(target.host_path(record["home"])), "the check's home is still there")
+    if not expect(len(record["runs"]) == 1, f"{len(record['runs'])} runs recorded"):
+        return
+    run = record["runs"][0]
+    expect(run["program"] == target.path(target.tool), f"program {run['program']!r}")
+    expect(run["args"] == ["new-alarm", "test-id", "+1h"], f"args {run['args']!r}")
+    overrides = {var["name"]: var["value"] for var in run["env"]}
+    for name in ("HOME", "USERPROFILE", "QRN_HOME"):
+        expect(overrides.get(name) == record["home"], f"{name} override {overrides.get(name)!r}")
+    expect(read_bytes(run["stdin"]) == STDIN_BODY, f"stdin {run['stdin']!r}")
+    expect(read_file(os.path.join(folder, run["stdin_file"])) == STDIN_BODY, "stdin file differs")
+    expect(read_bytes(run["stdout"]) == b"out \xff\n", f"stdout {run['stdout']!r}")
+    expect(read_bytes(run["stderr"]) == b"err \xfe end\n" + STDIN_BODY, f"stderr {run['stderr']!r}")
+    expect(run["exit_status"] == "ExitStatus(ExitStatus(3))", f"status {run['exit_status']!r}")
+    expect(run["exit_code"] == 3 and run["error"] is None, f"code {run['exit_code']!r}")
+    expect(run["wall_time_seconds"] > 0, f"wall time {run['wall_time_seconds']!r}")
+
+    # The replay writes into the copy: the file it leaves comes back there.
+    os.remove(os.path.join(home_copy, "left.txt"))
+    replayed = target.replay(folder, TOOL_BEHAVIOUR)
+    expect(replayed.returncode == 3, f"replay status {replayed.returncode}: {replayed.stderr!r}")
+    expect(replayed.stdout == read_bytes(run["stdout"]), f"replay stdout {replayed.stdout!r}")
+    expect(replayed.stderr == read_bytes(run["stderr"]), f"replay stderr {replayed.stderr!r}")
+    expect(os.path.isfile(os.path.join(home_copy, "left.txt")),
+           "the replayed tool did not write into the copy of the home")
+
+
+def case_passed(target, scratch):
+    """A passed check leaves nothing."""
+    kept_dir = os.path.join(scratch, "kept")
+    run = target.run_suite(["--exact", STDIN_CHECK],
+                           {"MISBEHAVE_STDERR": "NEW-ALARM-SCHEDULED",
+                            "INTAKE_KEEP_FAILED": target.path(kept_dir)})
+    expect(run.returncode == 0, f"status {run.returncode}: {run.stdout!r}")
+    expect(not os.path.exists(os.path.join(kept_dir, STDIN_CHECK)), "a passed check left a folder")
+
+
+def case_unwritable(target, scratch):
+    """A folder that cannot be made: the same report, then one line per failed check."""
+    blocker = os.path.join(scratch, "plain-file")
+    with open(blocker, "w") as f:
+        f.write("not a folder\n")
+    kept_dir = os.path.join(blocker, "kept")
+    plain, kept = same_report_as_without(target, [], TOOL_BEHAVIOUR,
+                                         {"INTAKE_KEEP_FAILED": target.path(kept_dir)},
+                                         merge_streams=True)
+    expect(kept.returncode == 101, f"status {kept.returncode}, expected 101")
+    report = normalised(plain.stdout)
+    text = normalised(kept.stdout)
+    expect(text.startswith(report), f"report differs with the setting:\n{text}\nwithout:\n{report}")
+    lines = text[len(report):].splitlines()
+    names = ["message_file_body_accepted", "positional_mangled_body_rejected", STDIN_CHECK]
+    expect(len(lines) == len(names), f"after the report: {lines!r}")
+    for name, line in zip(names, lines):
+        expect(line.startswith(f"error: the failure artefacts of {name} could not be kept in "),
+               f"line {line!r}")
+
+
+def case_link(target, scratch):
+    """A link in the home to something outside is copied as a link, not followed."""
+    outside = os.path.join(scratch, "outside.txt")
+    with open(outside, "wb") as f:
+        f.write(b"outside the home\n")
+    kept_dir = os.path.join(scratch, "kept")
+    link_target = target.path(outside)
+    run = target.run_suite(["--exact", STDIN_CHECK],
+                           {"MISBEHAVE_EXIT": "3",
+                            "MISBEHAVE_HOME_LINK": "outside:" + link_target,
+                            "INTAKE_KEEP_FAILED": target.path(kept_dir)})
+    expect(run.returncode == 101, f"status {run.returncode}")
+    folder = os.path.join(kept_dir, STDIN_CHECK)
+    with open(os.path.join(folder, "run.json"), encoding="utf-8") as f:
+        record = json.load(f)
+    if record["runs"] and record["runs"][0]["exit_code"] == 77:
+        print("skipped: the tool could not make a symbolic link on this system")
+        sys.exit(SKIP_STATUS)
+    copied = os.path.join(folder, "home", "outside")
+    if expect(os.path.islink(copied), "the link was not copied as a link"):
+        expect(os.readlink(copied) == link_target, f"link target {os.readlink(copied)!r}")
+    expect(read_file(outside) == b"outside the home\n", "the linked file changed")
+
+
+CASES = {"kept": case_kept, "passed": case_passed, "unwritable": case_unwritable,
+         "link": case_link}
+
+
+def main(argv):
+    case, suite, tool, emulator = argv[1], argv[2], argv[3], argv[4:]
+    with tempfile.TemporaryDirectory(prefix="failure-artefacts-") as scratch:
+        CASES[case](Target(suite, tool, emulator), scratch)
+    for failure in failures:
+        print("FAILED:", failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
