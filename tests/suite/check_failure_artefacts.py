@@ -125,7 +125,9 @@ def case_kept(target, scratch):
     expect(not os.path.exists(os.path.join(folder, "stale")), "the earlier folder was not replaced")
 
     home_copy = os.path.join(folder, "home")
-    expect(read_file(os.path.join(home_copy, "left.txt")) == LEFT_BYTES, "left.txt differs")
+    # The stand-in writes into the folder QRN_HOME names: qrn in the home.
+    left = os.path.join(home_copy, "qrn", "left.txt")
+    expect(read_file(left) == LEFT_BYTES, "left.txt differs")
     expect(os.path.isfile(os.path.join(home_copy, ".claude", "settings.json")),
            "the prepared settings file was not copied")
     with open(os.path.join(folder, "run.json"), encoding="utf-8") as f:
@@ -138,8 +140,10 @@ def case_kept(target, scratch):
     expect(run["program"] == target.path(target.tool), f"program {run['program']!r}")
     expect(run["args"] == ["new-alarm", "test-id", "+1h"], f"args {run['args']!r}")
     overrides = {var["name"]: var["value"] for var in run["env"]}
-    for name in ("HOME", "USERPROFILE", "QRN_HOME"):
-        expect(overrides.get(name) == record["home"], f"{name} override {overrides.get(name)!r}")
+    separator = "\\" if target.windows else "/"
+    expected = {"HOME": record["home"], "USERPROFILE": record["home"],
+                "QRN_HOME": record["home"] + separator + "qrn"}
+    expect(overrides == expected, f"overrides {overrides!r}")
     expect(read_bytes(run["stdin"]) == STDIN_BODY, f"stdin {run['stdin']!r}")
     expect(read_file(os.path.join(folder, run["stdin_file"])) == STDIN_BODY, "stdin file differs")
     expect(read_bytes(run["stdout"]) == b"out \xff\n", f"stdout {run['stdout']!r}")
@@ -149,12 +153,12 @@ def case_kept(target, scratch):
     expect(run["wall_time_seconds"] > 0, f"wall time {run['wall_time_seconds']!r}")
 
     # The replay writes into the copy: the file it leaves comes back there.
-    os.remove(os.path.join(home_copy, "left.txt"))
+    os.remove(left)
     replayed = target.replay(folder, TOOL_BEHAVIOUR)
     expect(replayed.returncode == 3, f"replay status {replayed.returncode}: {replayed.stderr!r}")
     expect(replayed.stdout == read_bytes(run["stdout"]), f"replay stdout {replayed.stdout!r}")
     expect(replayed.stderr == read_bytes(run["stderr"]), f"replay stderr {replayed.stderr!r}")
-    expect(os.path.isfile(os.path.join(home_copy, "left.txt")),
+    expect(os.path.isfile(left),
            "the replayed tool did not write into the copy of the home")
 
 
@@ -207,7 +211,7 @@ def case_link(target, scratch):
     if record["runs"] and record["runs"][0]["exit_code"] == 77:
         print("skipped: the tool could not make a symbolic link on this system")
         sys.exit(SKIP_STATUS)
-    copied = os.path.join(folder, "home", "outside")
+    copied = os.path.join(folder, "home", "qrn", "outside")
     if expect(os.path.islink(copied), "the link was not copied as a link"):
         expect(os.readlink(copied) == link_target, f"link target {os.readlink(copied)!r}")
     expect(read_file(outside) == b"outside the home\n", "the linked file changed")
