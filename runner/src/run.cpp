@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "check_end_actions.hpp"
 #include "platform/console.hpp"
 #include "runner/bazel_protocol.hpp"
 #include "runner/capture.hpp"
-#include "check_end_actions.hpp"
 #include "runner/console_report.hpp"
 #include "runner/json_report.hpp"
 #include "runner/junit_report.hpp"

@@ -80,10 +80,9 @@ std::string stdin_file_name(std::size_t run_number) {
 
 std::string run_json(std::string_view check, const CheckRecord& record,
                      const platform::TreeCopy& home_copy) {
-  std::string text = "{\n  \"check\": " + json_string(check) +
-                     ",\n  \"home\": " + json_bytes(record.home) +
-                     ",\n  \"home_skipped\": " + json_list(home_copy.skipped, json_bytes) +
-                     ",\n  \"runs\": [";
+  std::string text =
+      "{\n  \"check\": " + json_string(check) + ",\n  \"home\": " + json_bytes(record.home) +
+      ",\n  \"home_skipped\": " + json_list(home_copy.skipped, json_bytes) + ",\n  \"runs\": [";
   for (std::size_t i = 0; i < record.runs.size(); ++i) {
     const ToolRun& run = record.runs[i];
     const ToolCommand& command = run.command;
@@ -96,8 +95,8 @@ std::string run_json(std::string_view check, const CheckRecord& record,
     text += "\n      \"program\": " + json_bytes(command.program());
     text += ",\n      \"args\": " + json_list(command.args(), json_bytes);
     text += ",\n      \"env\": " + json_list(command.env(), [](const platform::EnvOverride& var) {
-              return "{\"name\": " + json_bytes(var.name) + ", \"value\": " +
-                     json_bytes(var.value) + "}";
+              return "{\"name\": " + json_bytes(var.name) +
+                     ", \"value\": " + json_bytes(var.value) + "}";
             });
     text += ",\n      \"stdin\": " + or_null(input.has_value(), [&] { return json_bytes(*input); });
     text += ",\n      \"stdin_file\": " +
@@ -141,9 +140,8 @@ bool is_plain_name(std::string_view name) {
 
 platform::Result<void> write_artefacts(const std::string& target, std::string_view check,
                                        const CheckRecord& record) {
-  INTAKE_ASSIGN_OR_RETURN(
-      const platform::TreeCopy home_copy,
-      platform::copy_tree(record.home, platform::join_path(target, "home")));
+  INTAKE_ASSIGN_OR_RETURN(const platform::TreeCopy home_copy,
+                          platform::copy_tree(record.home, platform::join_path(target, "home")));
   for (std::size_t i = 0; i < record.runs.size(); ++i) {
     if (const auto& input = record.runs[i].command.stdin_bytes()) {
       INTAKE_TRY(platform::write_file(platform::join_path(target, stdin_file_name(i + 1)), *input));

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <thread>
 
+#include "failure_artefacts.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/random.hpp"
-#include "failure_artefacts.hpp"
 
 namespace suite {
 

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "failure_artefacts.hpp"
 #include "platform/memory.hpp"
 #include "platform/process.hpp"
 #include "runner/check.hpp"
 #include "runner/thread.hpp"
-#include "failure_artefacts.hpp"
 
 namespace suite {
 namespace {

@@ -477,10 +477,10 @@ TEST_F(EngineTest, CheckEndActionsSeeTheSettledOutcomeBeforeTheCheckIsReported) 
                      }));
   EXPECT_EQ(settled_when_reported, (std::vector<std::size_t>{2, 4, 6, 8, 10}));
   EXPECT_EQ(r.finished[1].notices, std::vector<std::string>{"notice from fails"});
-  EXPECT_EQ(r.final_state->notices,
-            (std::vector<std::string>{"notice from passes", "notice from fails",
-                                      "notice from too_slow", "notice from expected_failure",
-                                      "notice from unexpected_return"}));
+  EXPECT_EQ(
+      r.final_state->notices,
+      (std::vector<std::string>{"notice from passes", "notice from fails", "notice from too_slow",
+                                "notice from expected_failure", "notice from unexpected_return"}));
 }
 
 TEST(CheckEnd, AThreadThatRunsNoCheckTakesNoAction) {
