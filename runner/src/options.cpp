@@ -190,31 +190,49 @@ constexpr std::string_view kClosingText =
 constexpr std::size_t kDescriptionColumn = 24;
 constexpr std::size_t kDescriptionWidth = 54;
 
-bool is_space(char c) {
+constexpr bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-std::string_view trim(std::string_view text) {
+constexpr std::string_view trim(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   return text;
 }
 
 // Characters, not bytes: the help's columns count what the terminal shows.
-std::size_t text_width(std::string_view text) {
+constexpr std::size_t text_width(std::string_view text) {
   std::size_t width = 0;
   for (char c : text) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return width;
 }
 
-std::vector<std::string> wrapped_description(std::string_view description) {
-  std::vector<std::string> out;
+// The help after its usage line, laid out by the compiler so that a --help
+// only copies it. Its room is fixed: text beyond it stops the compile.
+struct HelpBody {
+  std::array<char, 8192> bytes{};
+  std::size_t size = 0;
+
+  constexpr void append(std::string_view text) {
+    for (const char c : text) bytes[size++] = c;
+  }
+  constexpr void append_spaces(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) bytes[size++] = ' ';
+  }
+  constexpr std::string_view text() const { return {bytes.data(), size}; }
+};
+
+// Words of each line of the description, at most kDescriptionWidth
+// characters to a line; every line after the first starts at the
+// description column.
+constexpr void append_description(HelpBody& body, std::string_view description) {
+  bool first_line = true;
   std::string_view rest = trim(description);
   while (true) {
     const std::size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::string current;
+    std::size_t line_width = 0;  // 0: no word on the line yet
     std::size_t i = 0;
     while (i < line.size()) {
       while (i < line.size() && is_space(line[i])) ++i;
@@ -222,63 +240,68 @@ std::vector<std::string> wrapped_description(std::string_view description) {
       while (j < line.size() && !is_space(line[j])) ++j;
       if (j == i) break;
       const std::string_view word = line.substr(i, j - i);
-      if (!current.empty() && text_width(current) + 1 + text_width(word) > kDescriptionWidth) {
-        out.push_back(std::move(current));
-        current.clear();
+      const std::size_t word_width = text_width(word);
+      if (line_width > 0 && line_width + 1 + word_width > kDescriptionWidth) line_width = 0;
+      if (line_width > 0) {
+        body.append(" ");
+        ++line_width;
+      } else if (!first_line) {
+        body.append("\n");
+        body.append_spaces(kDescriptionColumn);
       }
-      if (!current.empty()) current += ' ';
-      current += word;
+      first_line = false;
+      body.append(word);
+      line_width += word_width;
       i = j;
     }
-    if (!current.empty()) out.push_back(std::move(current));
     if (end == std::string_view::npos) break;
     rest = rest.substr(end + 1);
   }
-  return out;
 }
 
-std::string help_row(const OptionSpec& option) {
-  std::string row = "    ";
+constexpr void append_help_row(HelpBody& body, const OptionSpec& option) {
+  const std::size_t row_start = body.size;
+  body.append("    ");
   if (!option.short_name.empty()) {
-    row += "-";
-    row += option.short_name;
-    row += option.long_name.empty() ? " " : ", ";
+    body.append("-");
+    body.append(option.short_name);
+    body.append(option.long_name.empty() ? " " : ", ");
   } else {
-    row += "    ";
+    body.append("    ");
   }
   if (!option.long_name.empty()) {
-    row += "--";
-    row += option.long_name;
-    row += " ";
+    body.append("--");
+    body.append(option.long_name);
+    body.append(" ");
   }
-  row += option.placeholder;
-  const std::string indent(kDescriptionColumn, ' ');
-  const std::size_t width = text_width(row);
+  body.append(option.placeholder);
+  const std::size_t width = text_width(body.text().substr(row_start));
   if (width < kDescriptionColumn) {
-    row.append(kDescriptionColumn - width, ' ');
+    body.append_spaces(kDescriptionColumn - width);
   } else {
-    row += "\n" + indent;
+    body.append("\n");
+    body.append_spaces(kDescriptionColumn);
   }
-  const auto lines = wrapped_description(option.description);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) row += "\n" + indent;
-    row += lines[i];
-  }
-  return row;
+  append_description(body, option.description);
 }
+
+constexpr HelpBody kHelpBody = [] {
+  HelpBody body;
+  for (std::size_t i = 0; i < kOptionCount; ++i) {
+    if (i == kNocaptureAlias) continue;
+    if (i > 0) body.append("\n");
+    append_help_row(body, kOptions[i]);
+  }
+  body.append("\n");
+  body.append(kClosingText);
+  return body;
+}();
 
 }  // namespace
 
 std::string help_text(std::string_view program) {
-  std::string text = "Usage: " + std::string(program) + " [OPTIONS] [FILTERS...]\n\nOptions:\n";
-  for (std::size_t i = 0; i < kOptionCount; ++i) {
-    if (i == kNocaptureAlias) continue;
-    if (i > 0) text += "\n";
-    text += help_row(kOptions[i]);
-  }
-  text += "\n";
-  text += kClosingText;
-  return text;
+  return "Usage: " + std::string(program) + " [OPTIONS] [FILTERS...]\n\nOptions:\n" +
+         std::string(kHelpBody.text());
 }
 
 namespace {
