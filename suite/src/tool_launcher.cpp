@@ -78,12 +78,9 @@ auto start_thread(F body) {
   return std::move(handle).value();
 }
 
-std::string bytes_or_empty(platform::Result<std::string> bytes) {
-  return bytes.has_value() ? std::move(bytes).value() : std::string();
-}
-
 std::string capture_of(runner::JoinHandle<platform::Result<std::string>>& collector) {
-  return bytes_or_empty(runner::expect_ok(collector.join()));
+  platform::Result<std::string> bytes = runner::expect_ok(collector.join());
+  return bytes.has_value() ? std::move(bytes).value() : std::string();
 }
 
 platform::Result<ToolOutcome> launch_and_collect(const ToolCommand& command) {
@@ -99,17 +96,20 @@ platform::Result<ToolOutcome> launch_and_collect(const ToolCommand& command) {
   }
   auto stdout_collector =
       start_thread([end = std::move(child.stdout_end)]() mutable { return collect(end); });
-  if (!feeder) (void)child.stdin_end.close();
-  // The calling thread reads standard error itself: for a short tool run a
-  // thread start is a good part of what the suite spends on it.
-  std::string stderr_bytes = bytes_or_empty(collect(child.stderr_end));
-  if (feeder) runner::expect_ok(feeder->join());
+  auto stderr_collector =
+      start_thread([end = std::move(child.stderr_end)]() mutable { return collect(end); });
+
+  if (feeder) {
+    runner::expect_ok(feeder->join());
+  } else {
+    (void)child.stdin_end.close();
+  }
   INTAKE_ASSIGN_OR_RETURN(const std::uint32_t exit_status, child.process.wait());
 
   ToolOutcome outcome;
   outcome.exit_status = exit_status;
   outcome.stdout_bytes = capture_of(stdout_collector);
-  outcome.stderr_bytes = std::move(stderr_bytes);
+  outcome.stderr_bytes = capture_of(stderr_collector);
   return outcome;
 }
 

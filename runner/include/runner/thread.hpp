@@ -111,9 +111,8 @@ class JoinHandle {
 // The stack of every thread the runner starts (checks, and the launcher's
 // feeder and collectors). The deepest measured, as pages touched at thread
 // end over every native test and the suite, is a launcher collector at
-// 104 KiB (its 64 KiB read buffer); checks stay under 24 KiB of their own,
-// and one that launches a tool also collects its standard error. 512 KiB
-// leaves four times that for deeper checks and sanitizer builds, and below it a
+// 104 KiB (its 64 KiB read buffer); checks stay under 24 KiB. 512 KiB leaves
+// five times that for deeper checks and sanitizer builds, and below it a
 // guard page stops an overflow. Fixed rather than the platform's default (on
 // Linux the stack limit, often 8 MiB): on POSIX the platform keeps the stacks
 // of joined threads for the next ones (see platform::OsThread), and a stack
