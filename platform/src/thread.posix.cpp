@@ -53,7 +53,9 @@ Result<ThreadStack, std::error_code> take_stack(std::size_t size) {
   }
   void* mapping = ::mmap(nullptr, page + usable, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (mapping == MAP_FAILED) return std::unexpected(std::error_code(EAGAIN, std::generic_category()));
+  if (mapping == MAP_FAILED) {
+    return std::unexpected(std::error_code(EAGAIN, std::generic_category()));
+  }
   if (::mprotect(mapping, page, PROT_NONE) != 0) {
     ::munmap(mapping, page + usable);
     return std::unexpected(std::error_code(EAGAIN, std::generic_category()));
