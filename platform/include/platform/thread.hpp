@@ -21,10 +21,9 @@ struct ThreadStack {
 // detached once; one that is neither when destroyed is detached.
 //
 // On POSIX the platform maps the stacks and keeps a joined thread's stack for
-// the next thread of that size: the C library would give its own stacks back
-// to the system page by page as each thread ends, which stalls every running
-// thread of the process, and the next thread would fault the pages in
-// again. A detached thread's stack stays mapped, as nothing tells when the
+// the next thread of that size: the C library hands the used pages of its own
+// stacks back to the system as each thread ends, which stalls every running
+// thread of the process, and the next thread faults them in again. A detached thread's stack stays mapped, as nothing tells when the
 // thread is done with it. On Windows the thread library allocates stacks.
 class OsThread {
  public:
