@@ -111,7 +111,7 @@ std::string run_json(std::string_view check, const CheckRecord& record,
     text += ",\n      \"stderr\": " +
             or_null(outcome.has_value(), [&] { return json_bytes(outcome->stderr_bytes); });
     text += ",\n      \"error\": " +
-            or_null(!outcome.has_value(), [&] { return json_string(run.error); });
+            or_null(!outcome.has_value(), [&] { return json_bytes(run.error); });
     text += ",\n      \"wall_time_seconds\": " + runner::seconds_text(run.wall_time);
     text += "\n    }";
   }

@@ -217,8 +217,30 @@ def case_link(target, scratch):
     expect(read_file(outside) == b"outside the home\n", "the linked file changed")
 
 
+def case_launch_error(target, scratch):
+    """A tool that cannot be started: the run is kept with the launch error."""
+    not_a_tool = os.path.join(scratch, "not-a-tool.exe" if target.windows else "not-a-tool")
+    with open(not_a_tool, "w") as f:
+        f.write("neither a program nor executable\n")
+    kept_dir = os.path.join(scratch, "kept")
+    target.tool = not_a_tool
+    run = target.run_suite(["--exact", STDIN_CHECK], {"INTAKE_KEEP_FAILED": target.path(kept_dir)})
+    expect(run.returncode == 101, f"status {run.returncode}")
+    with open(os.path.join(kept_dir, STDIN_CHECK, "run.json"), encoding="utf-8") as f:
+        record = json.load(f)
+    if not expect(len(record["runs"]) == 1, f"{len(record['runs'])} runs recorded"):
+        return
+    recorded = record["runs"][0]
+    expect(recorded["error"] is not None and recorded["error"].startswith("Os { code: "),
+           f"error {recorded['error']!r}")
+    expect(recorded["error"] is not None and recorded["error"] in run.stdout.decode(),
+           "the recorded error is not the one the failure message shows")
+    for field in ("exit_status", "exit_code", "stdout", "stderr"):
+        expect(recorded[field] is None, f"{field} {recorded[field]!r} without an outcome")
+
+
 CASES = {"kept": case_kept, "passed": case_passed, "unwritable": case_unwritable,
-         "link": case_link}
+         "link": case_link, "launch_error": case_launch_error}
 
 
 def main(argv):
