@@ -127,7 +127,8 @@ class Benchmarks {
   void end_to_end() {
     Command suite = program("new_alarm_intake", {}, 0);
     Command baseline = program("baseline_launcher", {bin_ + "/vesk"}, 0);
-    auto samples = alternate({suite, baseline}, rounds_);
+    Command with_threads = program("baseline_launcher", {bin_ + "/vesk", "--with-run-threads"}, 0);
+    auto samples = alternate({suite, baseline, with_threads}, rounds_);
     double ratio = paired_ratio(samples[0], samples[1]);
     rows_.push_back({"end-to-end: default run", ms_text(median(wall(samples[0]))),
                      ms_text(median(wall(samples[1]))), ratio_text(ratio), "ratio <= 1.05",
@@ -136,6 +137,11 @@ class Benchmarks {
     rows_.push_back({"end-to-end: default run, CPU time", ms_text(median(cpu(samples[0]))),
                      ms_text(median(cpu(samples[1]))), ratio_text(cpu_ratio), "ratio <= 1.30",
                      cpu_ratio <= 1.30});
+    // The same launcher starting the threads a run must start: what is left
+    // above it is the suite's own work.
+    double floor_ratio = paired_ratio(samples[0], samples[2], &Sample::cpu_ms);
+    rows_.push_back({"  CPU vs launcher + the run's threads", ms_text(median(cpu(samples[0]))),
+                     ms_text(median(cpu(samples[2]))), ratio_text(floor_ratio), "", std::nullopt});
   }
 
   void large_output() {
@@ -186,8 +192,7 @@ class Benchmarks {
     Command gtest = program("many_checks_gtest", {}, 0);
     Command threads = program("fresh_threads", {}, 0);
     Command default_stack_threads = program("fresh_threads", {"--default-stack"}, 0);
-    auto samples =
-        alternate({pretty, terse, json, gtest, threads, default_stack_threads}, rounds_);
+    auto samples = alternate({pretty, terse, json, gtest, threads, default_stack_threads}, rounds_);
     const char* forms[] = {"pretty", "terse", "json"};
     const std::vector<Sample>& floor = samples[4];
     double gtest_ms = median(wall(samples[3]));
@@ -209,8 +214,8 @@ class Benchmarks {
                      ms_text(median(wall(samples[0]))), ratio_text(speed_up), "ratio >= 1.50",
                      speed_up >= 1.5});
     rows_.push_back({"10,000 default-stack / fresh threads", ms_text(median(wall(samples[5]))),
-                     ms_text(median(wall(floor))), ratio_text(paired_ratio(samples[5], floor)),
-                     "", std::nullopt});
+                     ms_text(median(wall(floor))), ratio_text(paired_ratio(samples[5], floor)), "",
+                     std::nullopt});
   }
 
   void start_up() {
