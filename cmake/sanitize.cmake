@@ -10,8 +10,16 @@ if(INTAKE_SANITIZE)
     message(FATAL_ERROR "INTAKE_SANITIZE is for the native build only")
   endif()
   # A finding must end the program: UBSan would otherwise print and go on.
+  # Line tables are all a report needs to name files and lines; coming after
+  # the build type's -g they replace its full debug information, which costs
+  # a fifth of the build's time.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(line_tables -gline-tables-only)
+  else()
+    set(line_tables -g1)
+  endif()
   target_compile_options(intake_build_options INTERFACE
-    -fsanitize=${INTAKE_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
+    -fsanitize=${INTAKE_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer ${line_tables})
   target_link_options(intake_build_options INTERFACE -fsanitize=${INTAKE_SANITIZE})
   # Precondition checks of the standard library (error() of a success, an
   # index out of range) end the program here too, in every target.

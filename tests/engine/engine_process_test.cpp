@@ -2,8 +2,9 @@
 // reaches standard error, and the process-wide first-report hint.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "child_process.hpp"
@@ -45,10 +46,28 @@ ChildResult run_json(const std::string& table, std::vector<std::string> args,
   return run_table(table, std::move(args), std::move(env));
 }
 
+// Where each abnormal-end heading ("thread '<name>' (<id>) panicked at ")
+// holds its thread identifier: offset and length.
+std::vector<std::pair<std::size_t, std::size_t>> thread_id_spans(const std::string& text) {
+  static constexpr std::string_view kAfterId = ") panicked at ";
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (std::size_t end = text.find(kAfterId); end != std::string::npos;
+       end = text.find(kAfterId, end + 1)) {
+    std::size_t start = end;
+    while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9') --start;
+    if (start < end && start >= 3 && text.compare(start - 3, 3, "' (") == 0) {
+      spans.emplace_back(start, end - start);
+    }
+  }
+  return spans;
+}
+
 // The thread identifiers vary from run to run.
-std::string mask_thread_ids(const std::string& text) {
-  static const std::regex heading("(\nthread '[^']*') \\([0-9]+\\) panicked at ");
-  return std::regex_replace(text, heading, "$1 (ID) panicked at ");
+std::string mask_thread_ids(std::string text) {
+  const auto spans = thread_id_spans(text);
+  for (auto it = spans.rbegin(); it != spans.rend(); ++it)
+    text.replace(it->first, it->second, "ID");
+  return text;
 }
 
 std::size_t occurrences(const std::string& text, const std::string& piece) {
@@ -81,9 +100,9 @@ TEST_P(AbnormalEndReport, IsWrittenToStandardErrorByteForByteWithCaptureOff) {
   const ChildResult result = run_table("reports", {"--no-capture", "--exact", c.check});
   EXPECT_EQ(result.exit_code, 101u) << result.err;
   EXPECT_EQ(mask_thread_ids(result.err), c.expected + kHint);
-  std::smatch id;
-  ASSERT_TRUE(std::regex_search(result.err, id, std::regex("' \\(([0-9]+)\\) panicked")));
-  EXPECT_NE(id[1].str(), "0");
+  const auto spans = thread_id_spans(result.err);
+  ASSERT_FALSE(spans.empty()) << result.err;
+  EXPECT_NE(result.err.substr(spans[0].first, spans[0].second), "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(

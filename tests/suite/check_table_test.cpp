@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "child.hpp"
@@ -17,21 +17,32 @@ struct ListedCheck {
   std::uint32_t start_line, start_col, end_line, end_col;
 };
 
+// A field of a JSON event line: a string's text (these fields hold no
+// escapes) or a number's digits; empty when the line has no such field.
+std::string json_field(const std::string& line, std::string_view key) {
+  const std::string marker = "\"" + std::string(key) + "\": ";
+  std::size_t at = line.find(marker);
+  if (at == std::string::npos) return {};
+  at += marker.size();
+  if (line[at] == '"') return line.substr(at + 1, line.find('"', at + 1) - at - 1);
+  return line.substr(at, line.find_first_not_of("0123456789", at) - at);
+}
+
 std::vector<ListedCheck> listed_checks() {
   suite::ToolOutcome outcome = suite_test::run_child(
       suite_test::built_program("new_alarm_intake"),
       {"--list", "--format", "json", "-Z", "unstable-options"}, {{"INTAKE_DEV_BUILD", "1"}});
   EXPECT_EQ(outcome.exit_status, 0u) << outcome.stdout_bytes;
-  static const std::regex kDiscovered(
-      R"re("event": "discovered", "name": "([a-z_]+)".*"source_path": "([^"]*)", )re"
-      R"re("start_line": (\d+), "start_col": (\d+), "end_line": (\d+), "end_col": (\d+))re");
   std::vector<ListedCheck> checks;
   std::istringstream lines(outcome.stdout_bytes);
   for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    if (!std::regex_search(line, m, kDiscovered)) continue;
-    auto number = [&m](int i) { return static_cast<std::uint32_t>(std::stoul(m[i].str())); };
-    checks.push_back({m[1], m[2], number(3), number(4), number(5), number(6)});
+    if (line.find(R"("event": "discovered")") == std::string::npos) continue;
+    auto number = [&line](std::string_view key) {
+      return static_cast<std::uint32_t>(std::stoul(json_field(line, key)));
+    };
+    checks.push_back({json_field(line, "name"), json_field(line, "source_path"),
+                      number("start_line"), number("start_col"), number("end_line"),
+                      number("end_col")});
   }
   return checks;
 }

@@ -5,8 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "child.hpp"
@@ -26,6 +27,39 @@ struct VeskCase {
 };
 
 void PrintTo(const VeskCase& c, std::ostream* os) { *os << c.label; }
+
+struct AlarmRecord {
+  long long created = 0;
+  long long due = 0;
+  unsigned long long body_length = 0;
+  std::string body;
+};
+
+// The stored alarm: fixed lines with three numbers in them, then the body;
+// nullopt when the text does not have that form.
+std::optional<AlarmRecord> read_record(std::string_view text) {
+  const auto literal = [&text](std::string_view expected) {
+    if (!text.starts_with(expected)) return false;
+    text.remove_prefix(expected.size());
+    return true;
+  };
+  const auto number = [&text](auto& value) {
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits == 0) return false;
+    value = std::stoll(std::string(text.substr(0, digits)));
+    text.remove_prefix(digits);
+    return true;
+  };
+  AlarmRecord record;
+  if (!literal("vesk-alarm 1\nid: test-id\ncreated: ") || !number(record.created) ||
+      !literal("\ndue: ") || !number(record.due) || !literal("\nbody-length: ") ||
+      !number(record.body_length) || !literal("\n\n")) {
+    return std::nullopt;
+  }
+  record.body = std::string(text);
+  return record;
+}
 
 class VeskTest : public ::testing::TestWithParam<VeskCase> {
  protected:
@@ -72,14 +106,11 @@ TEST_P(VeskTest, NewAlarm) {
   EXPECT_TRUE(outcome.stderr_bytes.starts_with("NEW-ALARM-SCHEDULED id=test-id due="))
       << outcome.stderr_bytes;
   std::string stored = read_file(alarm_path());
-  static const std::regex kRecord(
-      "vesk-alarm 1\nid: test-id\ncreated: (\\d+)\ndue: (\\d+)\nbody-length: (\\d+)\n\n");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(stored, m, kRecord, std::regex_constants::match_continuous))
-      << stored;
-  EXPECT_EQ(std::stoll(m[2].str()) - std::stoll(m[1].str()), 3600);
-  EXPECT_EQ(std::stoul(m[3].str()), c.body.size());
-  EXPECT_EQ(stored.substr(static_cast<std::size_t>(m.length(0))), c.body);
+  const std::optional<AlarmRecord> record = read_record(stored);
+  ASSERT_TRUE(record.has_value()) << stored;
+  EXPECT_EQ(record->due - record->created, 3600);
+  EXPECT_EQ(record->body_length, c.body.size());
+  EXPECT_EQ(record->body, c.body);
   // Nothing but the alarm is left in the store (no temporary file).
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(
