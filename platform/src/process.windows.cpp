@@ -141,7 +141,7 @@ Result<std::u16string> batch_command_line(std::u16string_view cmd, std::string_v
   std::string line = "\"" + std::string(script) + "\"";
   for (const std::string& arg : args) {
     if (arg.find('\0') != std::string::npos) return std::unexpected(nul_in_child_data());
-    if (arg.find_first_of("\"%!^&|<>()\r\n") != std::string::npos ||
+    if (arg.find_first_of(kCommandInterpreterSpecials) != std::string::npos ||
         (!arg.empty() && arg.back() == '\\')) {
       return std::unexpected(batch_arguments_invalid());
     }

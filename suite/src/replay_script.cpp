@@ -42,45 +42,51 @@ Flaw posix_flaw(std::string_view text) {
   return std::nullopt;
 }
 
-// The characters the launcher refuses in a batch file's arguments: the
-// command interpreter expands or acts on them, in some places even inside
-// double quotes. A character outside ASCII is refused too: the interpreter
+// How a refusal names one of the command interpreter's special characters.
+std::string_view special_name(char c) {
+  switch (c) {
+    case '"':
+      return "a double quote";
+    case '%':
+      return "a percent sign";
+    case '!':
+      return "an exclamation mark";
+    case '^':
+      return "a caret";
+    case '&':
+      return "an ampersand";
+    case '|':
+      return "a vertical bar";
+    case '<':
+      return "a less-than sign";
+    case '>':
+      return "a greater-than sign";
+    case '(':
+      return "an opening parenthesis";
+    case ')':
+      return "a closing parenthesis";
+    case '\r':
+      return "a carriage return";
+    case '\n':
+      return "a line feed";
+  }
+  return "a character the command interpreter acts on";
+}
+
+// The characters the launcher refuses in a batch file's arguments
+// (platform::kCommandInterpreterSpecials), as the command interpreter expands
+// or acts on them. A character outside ASCII is refused too: the interpreter
 // decodes a script in a code page of its own. Under Wine that is always the
 // OEM code page, whatever `chcp 65001` has set (and without a console chcp
 // fails), so no setting at the top of the script makes UTF-8 words arrive
 // intact there.
 Flaw cmd_flaw(std::string_view text) {
   for (char c : text) {
-    switch (c) {
-      case '\0':
-        return "holds a NUL byte";
-      case '"':
-        return "holds a double quote";
-      case '%':
-        return "holds a percent sign";
-      case '!':
-        return "holds an exclamation mark";
-      case '^':
-        return "holds a caret";
-      case '&':
-        return "holds an ampersand";
-      case '|':
-        return "holds a vertical bar";
-      case '<':
-        return "holds a less-than sign";
-      case '>':
-        return "holds a greater-than sign";
-      case '(':
-        return "holds an opening parenthesis";
-      case ')':
-        return "holds a closing parenthesis";
-      case '\r':
-        return "holds a carriage return";
-      case '\n':
-        return "holds a line feed";
-      default:
-        if (static_cast<unsigned char>(c) >= 0x80) return "holds a character outside ASCII";
+    if (c == '\0') return "holds a NUL byte";
+    if (platform::kCommandInterpreterSpecials.find(c) != std::string_view::npos) {
+      return "holds " + std::string(special_name(c));
     }
+    if (static_cast<unsigned char>(c) >= 0x80) return "holds a character outside ASCII";
   }
   return std::nullopt;
 }

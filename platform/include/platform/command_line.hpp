@@ -23,6 +23,11 @@ struct WideEnvVar {
   std::u16string value;
 };
 
+// The characters the Windows command interpreter expands or acts on, in some
+// places even inside double quotes: neither a batch script's arguments nor
+// the words of a command script may hold one.
+inline constexpr std::string_view kCommandInterpreterSpecials = "\"%!^&|<>()\r\n";
+
 // The error for a NUL that cannot be passed to a child.
 Error nul_in_child_data();
 
