@@ -1,8 +1,10 @@
 // Runs every benchmark side by side with its baseline, alternating the two
 // sides round by round on this shared machine, and prints one table of
-// medians. Usage: bench_driver [--smoke] [--rounds N]
-//   --smoke     one round at tiny sizes, only to show that everything runs
-//   --rounds N  rounds per comparison (default 10)
+// medians. Usage: bench_driver [--smoke] [--rounds N] [--only GROUP]
+//   --smoke       one round at tiny sizes, only to show that everything runs
+//   --rounds N    rounds per comparison (default 10)
+//   --only GROUP  one group of rows: end-to-end, large-output, many-checks
+//                 or start-up
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/child_process.hpp"
@@ -263,22 +266,38 @@ class Benchmarks {
 int main(int argc, char** argv) {
   bool smoke = false;
   int rounds = 10;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--smoke") == 0) {
       smoke = true;
       rounds = 1;
     } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+      only = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: bench_driver [--smoke] [--rounds N]\n");
+      std::fprintf(stderr,
+                   "usage: bench_driver [--smoke] [--rounds N]"
+                   " [--only end-to-end|large-output|many-checks|start-up]\n");
       return 2;
     }
   }
   Benchmarks benchmarks(bench::own_directory(), rounds, smoke);
-  benchmarks.end_to_end();
-  benchmarks.large_output();
-  benchmarks.many_checks();
-  benchmarks.start_up();
+  const std::pair<const char*, void (Benchmarks::*)()> groups[] = {
+      {"end-to-end", &Benchmarks::end_to_end},
+      {"large-output", &Benchmarks::large_output},
+      {"many-checks", &Benchmarks::many_checks},
+      {"start-up", &Benchmarks::start_up}};
+  bool known = only.empty();
+  for (const auto& [name, run] : groups) {
+    if (!only.empty() && only != name) continue;
+    known = true;
+    (benchmarks.*run)();
+  }
+  if (!known) {
+    std::fprintf(stderr, "bench_driver: no benchmark group named %s\n", only.c_str());
+    return 2;
+  }
   std::printf("medians of %d alternating rounds (start-up: %d)%s\n", rounds, rounds * 5,
               smoke ? "; smoke run, figures not meaningful" : "");
   print_table(benchmarks.rows());
