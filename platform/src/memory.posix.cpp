@@ -21,4 +21,6 @@ void prefer_large_pages(void* data, std::size_t size) {
 #endif
 }
 
+bool untouched_memory_is_free() { return true; }
+
 }  // namespace platform

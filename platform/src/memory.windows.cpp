@@ -6,4 +6,6 @@ namespace platform {
 // default, and they cannot be asked for after allocation.
 void prefer_large_pages(void*, std::size_t) {}
 
+bool untouched_memory_is_free() { return false; }
+
 }  // namespace platform

@@ -149,6 +149,14 @@ Result<std::size_t> PipeEnd::read(std::span<char> buffer) {
   return static_cast<std::size_t>(n);
 }
 
+void PipeEnd::prefer_capacity(std::size_t bytes) {
+#if defined(F_SETPIPE_SZ)
+  (void)fcntl(static_cast<int>(handle_), F_SETPIPE_SZ, static_cast<int>(bytes));
+#else
+  (void)bytes;
+#endif
+}
+
 // A write to a pipe whose reader is gone raises SIGPIPE at the writing thread,
 // which ends a process that has not ignored it. The signal is blocked around
 // the write and the one the write raised is taken back before the mask is

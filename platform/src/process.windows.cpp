@@ -203,6 +203,8 @@ Result<std::size_t> PipeEnd::write(std::string_view bytes) {
   return static_cast<std::size_t>(put);
 }
 
+void PipeEnd::prefer_capacity(std::size_t) {}
+
 Result<void> PipeEnd::close() {
   if (!is_open()) return {};
   if (!CloseHandle(as_handle(std::exchange(handle_, kClosed)))) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,18 +33,50 @@ void feed(platform::PipeEnd& end, std::string_view bytes) {
   (void)end.close();
 }
 
-// Captured bytes are read into pieces of this size and joined once at the
-// end into one buffer of their size: growing one buffer would copy a large
-// output again at every step, and each fresh copy costs its page faults.
+// Captured bytes are read into one buffer that becomes the capture. An output
+// that outgrows kPieceSize is probably large: where untouched memory is free,
+// that buffer is then given room for kLargeCapture at once, so the bytes are
+// neither copied nor faulted in a second time. Past that room, or where room
+// is charged when it is allocated, the rest goes into pieces of kPieceSize,
+// joined once at the end: growing one buffer would copy the output at every
+// step.
 constexpr std::size_t kPieceSize = 8 * 1024 * 1024;
-// Room left in that buffer, so that a failure message and the abnormal-end
+constexpr std::size_t kLargeCapture = std::size_t{1} << 30;
+constexpr std::size_t kLargePipe = 1024 * 1024;
+// Room left after the output, so that a failure message and the abnormal-end
 // report's heading are put in front of a large output in place.
 constexpr std::size_t kRoomForMessage = 64 * 1024;
 
+// Gives `bytes` room for a large output where untouched memory costs
+// nothing; false where it would be charged, or the system refuses it.
+bool make_large_room(std::string& bytes) {
+  if (!platform::untouched_memory_is_free()) return false;
+  try {
+    bytes.reserve(kLargeCapture + kRoomForMessage);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  platform::prefer_large_pages(bytes.data(), bytes.capacity());
+  return true;
+}
+
+std::string joined(std::string first, std::vector<std::string>& pieces) {
+  std::size_t size = first.size();
+  for (const std::string& piece : pieces) size += piece.size();
+  std::string bytes;
+  bytes.reserve(size + kRoomForMessage);
+  platform::prefer_large_pages(bytes.data(), bytes.capacity());
+  // Each part is freed once copied, so the output is held about once.
+  bytes.append(std::exchange(first, std::string()));
+  for (std::string& piece : pieces) bytes.append(std::exchange(piece, std::string()));
+  return bytes;
+}
+
 // Reads until every holder of the write end has closed it.
 platform::Result<std::string> collect(platform::PipeEnd& end) {
-  std::vector<std::string> full_pieces;
-  std::string piece;
+  std::string bytes;
+  std::vector<std::string> pieces;
+  std::size_t room = kPieceSize;  // what `bytes`, then the newest piece, may hold
   std::array<char, 64 * 1024> buffer;
   for (;;) {
     auto got = end.read(buffer);
@@ -52,23 +85,21 @@ platform::Result<std::string> collect(platform::PipeEnd& end) {
       return std::unexpected(std::move(got).error());
     }
     if (got.value() == 0) break;
-    if (piece.size() + got.value() > kPieceSize) {
-      full_pieces.push_back(std::exchange(piece, std::string()));
-      piece.reserve(kPieceSize);
-      platform::prefer_large_pages(piece.data(), piece.capacity());
+    const std::string& filling = pieces.empty() ? bytes : pieces.back();
+    if (filling.size() + got.value() > room) {
+      if (pieces.empty() && room == kPieceSize && make_large_room(bytes)) {
+        room = kLargeCapture;
+        end.prefer_capacity(kLargePipe);
+      } else {
+        pieces.emplace_back().reserve(kPieceSize);
+        platform::prefer_large_pages(pieces.back().data(), kPieceSize);
+        room = kPieceSize;
+      }
     }
-    piece.append(buffer.data(), got.value());
+    (pieces.empty() ? bytes : pieces.back()).append(buffer.data(), got.value());
   }
-  if (full_pieces.empty()) return piece;
-  std::size_t size = piece.size();
-  for (const std::string& full : full_pieces) size += full.size();
-  std::string bytes;
-  bytes.reserve(size + kRoomForMessage);
-  platform::prefer_large_pages(bytes.data(), bytes.capacity());
-  // Each piece is freed once copied, so the output is held about once.
-  for (std::string& full : full_pieces) bytes.append(std::exchange(full, std::string()));
-  bytes.append(piece);
-  return bytes;
+  if (pieces.empty()) return bytes;
+  return joined(std::move(bytes), pieces);
 }
 
 template <class F>

@@ -272,7 +272,10 @@ TEST(ToolRun, ToolThatIgnoresItsInputStillGivesItsOutcome) {
 }
 
 TEST(ToolRun, LargeOutputOnBothStreamsAtOnceIsCapturedWhole) {
-  constexpr std::size_t kBytes = 8u << 20;
+  // Past the size at which the collector gives its buffer room for a large
+  // output, or (on Windows) starts reading into pieces, and not a whole number
+  // of reads.
+  constexpr std::size_t kBytes = (20u << 20) + 12345;
   ToolOutcome outcome = run(misbehaving().set_env("MISBEHAVE_BYTES", std::to_string(kBytes)));
   ASSERT_EQ(outcome.stdout_bytes.size(), kBytes);
   ASSERT_EQ(outcome.stderr_bytes.size(), kBytes);

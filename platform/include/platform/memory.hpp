@@ -11,4 +11,11 @@ namespace platform {
 // thousands. Best effort; elsewhere it does nothing.
 void prefer_large_pages(void* data, std::size_t size);
 
+// Whether memory that is allocated but never touched costs nothing: true
+// where pages are backed only when first touched and nothing is charged
+// before (POSIX), false where an allocation counts in full against a commit
+// limit shared by every process (Windows). A buffer of unknown final size may
+// then be given generous room up front instead of growing by copies.
+bool untouched_memory_is_free();
+
 }  // namespace platform

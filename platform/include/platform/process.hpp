@@ -34,6 +34,11 @@ class PipeEnd {
   // error of kind BrokenPipe (never a signal).
   Result<std::size_t> write(std::string_view bytes);
   Result<void> close();
+  // Asks that the pipe hold up to `bytes` before its writer waits, so a
+  // large output moves in fewer, longer reads. Best effort: where a pipe's
+  // size is fixed when it is made (Windows), or the system refuses, nothing
+  // changes.
+  void prefer_capacity(std::size_t bytes);
 
  private:
   static constexpr std::intptr_t kClosed = -1;
