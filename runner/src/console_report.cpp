@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/console.hpp"
@@ -23,6 +25,12 @@ std::string seconds_with_decimals(std::chrono::nanoseconds elapsed, int decimals
   return text;
 }
 
+// A piece of a report line: plain text, or a word in a colour.
+struct Piece {
+  std::string text;
+  std::optional<Colour> colour = std::nullopt;
+};
+
 // The report's own text goes out piece by piece, each piece flushed at once.
 class ConsoleWriter {
  public:
@@ -33,6 +41,22 @@ class ConsoleWriter {
   Result<void> coloured(std::string_view text, Colour colour) const {
     if (!output_.colours) return plain(text);
     return output_.colours->write_coloured(output_.write, text, colour);
+  }
+
+  // Pieces written one after the other, with nothing to wait for between
+  // them: those that need no colour change go out in one write. A line per
+  // check is then one write instead of three, with the same bytes.
+  Result<void> pieces(std::initializer_list<Piece> pieces) const {
+    std::string joined;
+    for (const Piece& piece : pieces) {
+      if (piece.colour && output_.colours) {
+        if (!joined.empty()) INTAKE_TRY(plain(std::exchange(joined, std::string())));
+        INTAKE_TRY(coloured(piece.text, *piece.colour));
+      } else {
+        joined += piece.text;
+      }
+    }
+    return joined.empty() ? Result<void>() : plain(joined);
   }
 
   Result<void> header(std::uint64_t total, std::optional<std::uint64_t> shuffle_seed) const {
@@ -113,14 +137,14 @@ class ConsoleWriter {
  private:
   Result<bool> summary(const RunState& state) const {
     const bool passed = state.failed == 0;
-    INTAKE_TRY(plain("\ntest result: "));
-    INTAKE_TRY(passed ? coloured("ok", Colour::Green) : coloured("FAILED", Colour::Red));
     const std::string counts =
         ". " + std::to_string(state.passed) + " passed; " + std::to_string(state.failed) +
         " failed; " + std::to_string(state.ignored) + " ignored; " +
         std::to_string(state.measured) + " measured; " + std::to_string(state.filtered_out) +
         " filtered out; finished in " + seconds_with_decimals(state.run_elapsed, 2) + "s\n\n";
-    INTAKE_TRY(plain(counts));
+    INTAKE_TRY(pieces({{"\ntest result: "},
+                       passed ? Piece{"ok", Colour::Green} : Piece{"FAILED", Colour::Red},
+                       {counts}}));
     return passed;
   }
 
@@ -143,7 +167,7 @@ class PrettyReport final : public ReportForm {
   // With one worker the name stands on the line while the check runs.
   Result<void> check_handed_to_worker(const CheckDescriptor& check) override {
     if (several_workers_) return {};
-    return name_line_start(check);
+    return writer_.plain(name_line_start(check));
   }
 
   Result<void> check_running_long(const CheckDescriptor& check) override {
@@ -151,14 +175,10 @@ class PrettyReport final : public ReportForm {
   }
 
   Result<void> check_finished(const CompletedCheck& check, const RunState&) override {
-    if (several_workers_) {
-      INTAKE_TRY(name_line_start(*check.descriptor));
-    }
-    INTAKE_TRY(result_word(check));
-    if (time_limits_ && check.elapsed) {
-      INTAKE_TRY(elapsed_time(*check.descriptor, *check.elapsed));
-    }
-    return writer_.plain("\n");
+    Piece start{several_workers_ ? name_line_start(*check.descriptor) : std::string()};
+    Piece elapsed{};
+    if (time_limits_ && check.elapsed) elapsed = elapsed_time(*check.descriptor, *check.elapsed);
+    return writer_.pieces({std::move(start), result_word(check), std::move(elapsed), {"\n"}});
   }
 
   Result<bool> run_ends(const RunState& state) override {
@@ -172,34 +192,33 @@ class PrettyReport final : public ReportForm {
   }
 
  private:
-  Result<void> name_line_start(const CheckDescriptor& check) const {
-    return writer_.plain("test " + std::string(check.name) + " ... ");
+  static std::string name_line_start(const CheckDescriptor& check) {
+    return "test " + std::string(check.name) + " ... ";
   }
 
-  Result<void> result_word(const CompletedCheck& check) const {
+  static Piece result_word(const CompletedCheck& check) {
     switch (check.outcome) {
       case CheckOutcome::Passed:
-        return writer_.coloured("ok", Colour::Green);
+        return {"ok", Colour::Green};
       case CheckOutcome::Failed:
       case CheckOutcome::FailedWithNote:
-        return writer_.coloured("FAILED", Colour::Red);
+        return {"FAILED", Colour::Red};
       case CheckOutcome::TimeLimitExceeded:
-        return writer_.coloured("FAILED (time limit exceeded)", Colour::Red);
+        return {"FAILED (time limit exceeded)", Colour::Red};
       case CheckOutcome::Ignored: {
         const auto& reason = check.descriptor->ignore_reason;
-        const std::string word = reason ? "ignored, " + std::string(*reason) : "ignored";
-        return writer_.coloured(word, Colour::Yellow);
+        return {reason ? "ignored, " + std::string(*reason) : "ignored", Colour::Yellow};
       }
     }
     return {};
   }
 
-  Result<void> elapsed_time(const CheckDescriptor& check, std::chrono::nanoseconds elapsed) const {
-    const std::string text = " <" + seconds_with_decimals(elapsed, 3) + "s>";
+  Piece elapsed_time(const CheckDescriptor& check, std::chrono::nanoseconds elapsed) const {
+    std::string text = " <" + seconds_with_decimals(elapsed, 3) + "s>";
     const ThresholdPair limits = time_limits_->for_kind(check.kind);
-    if (elapsed >= limits.critical) return writer_.coloured(text, Colour::Red);
-    if (elapsed >= limits.warn) return writer_.coloured(text, Colour::Yellow);
-    return writer_.plain(text);
+    if (elapsed >= limits.critical) return {std::move(text), Colour::Red};
+    if (elapsed >= limits.warn) return {std::move(text), Colour::Yellow};
+    return {std::move(text)};
   }
 
   ConsoleWriter writer_;
@@ -240,9 +259,8 @@ class TerseReport final : public ReportForm {
       INTAKE_TRY(progress_counter());
     }
     ++count_;
-    INTAKE_TRY(writer_.plain(std::string(check.descriptor->name) + " --- "));
-    INTAKE_TRY(writer_.coloured("FAILED", Colour::Red));
-    return writer_.plain("\n");
+    return writer_.pieces(
+        {{std::string(check.descriptor->name) + " --- "}, {"FAILED", Colour::Red}, {"\n"}});
   }
 
   // Time-limit failures show only in the counters here.
