@@ -42,6 +42,8 @@ void feed(platform::PipeEnd& end, std::string_view bytes) {
 // step.
 constexpr std::size_t kPieceSize = 8 * 1024 * 1024;
 constexpr std::size_t kLargeCapture = std::size_t{1} << 30;
+// The pipe of a large output is widened to this: fewer, longer reads, and
+// fewer waits for the tool.
 constexpr std::size_t kLargePipe = 1024 * 1024;
 // Room left after the output, so that a failure message and the abnormal-end
 // report's heading are put in front of a large output in place.
@@ -87,9 +89,10 @@ platform::Result<std::string> collect(platform::PipeEnd& end) {
     if (got.value() == 0) break;
     const std::string& filling = pieces.empty() ? bytes : pieces.back();
     if (filling.size() + got.value() > room) {
-      if (pieces.empty() && room == kPieceSize && make_large_room(bytes)) {
+      const bool just_became_large = pieces.empty() && room == kPieceSize;
+      if (just_became_large) end.prefer_capacity(kLargePipe);
+      if (just_became_large && make_large_room(bytes)) {
         room = kLargeCapture;
-        end.prefer_capacity(kLargePipe);
       } else {
         pieces.emplace_back().reserve(kPieceSize);
         platform::prefer_large_pages(pieces.back().data(), kPieceSize);
