@@ -195,7 +195,9 @@ class Benchmarks {
     Command gtest = program("many_checks_gtest", {}, 0);
     Command threads = program("fresh_threads", {}, 0);
     Command default_stack_threads = program("fresh_threads", {"--default-stack"}, 0);
-    auto samples = alternate({pretty, terse, json, gtest, threads, default_stack_threads}, rounds_);
+    Command threads_and_lines = program("fresh_threads", {"--report-lines"}, 0);
+    auto samples = alternate(
+        {pretty, terse, json, gtest, threads, default_stack_threads, threads_and_lines}, rounds_);
     const char* forms[] = {"pretty", "terse", "json"};
     const std::vector<Sample>& floor = samples[4];
     double gtest_ms = median(wall(samples[3]));
@@ -205,6 +207,11 @@ class Benchmarks {
       const std::string name = std::string("10,000 checks: ") + forms[form];
       rows_.push_back({name + " vs fresh threads", ms_text(ms), ms_text(median(wall(floor))),
                        ratio_text(ratio), "ratio <= 1.10", ratio <= 1.10});
+      // The same floor with the one flushed line per check that a report
+      // writes: what is left above it is the runner's own work.
+      rows_.push_back({"  vs fresh threads + a line written each", ms_text(ms),
+                       ms_text(median(wall(samples[6]))),
+                       ratio_text(paired_ratio(samples[form], samples[6])), "", std::nullopt});
       rows_.push_back({name + " vs GoogleTest", ms_text(ms), ms_text(gtest_ms),
                        ratio_text(paired_ratio(samples[form], samples[3])), "", std::nullopt});
       rows_.push_back(

@@ -2,11 +2,14 @@
 // threads as the many-checks table has checks, each writing its one line
 // through std::cout, at most as many running at once as the machine has
 // processors, each joined as it finishes (as the runner takes results). No
-// capture, no report. Usage: fresh_threads [--default-stack]
+// capture, no report. Usage: fresh_threads [--default-stack | --report-lines]
 //   (none)           threads as the runner starts them: its stack size, on
 //                    the stacks the platform keeps
 //   --default-stack  threads with the system's default stack size, as the
 //                    runner started them before it chose its own
+//   --report-lines   as (none), and after each join the main thread writes
+//                    one result line to standard output at once, as the
+//                    report must: the floor with the report's own writes
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -14,11 +17,13 @@
 #include <exception>
 #include <iostream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <variant>
 #include <vector>
 
 #include "bench/many_checks.hpp"
+#include "platform/console.hpp"
 #include "platform/thread.hpp"
 #include "runner/thread.hpp"
 
@@ -63,6 +68,8 @@ void join(Started& thread) {
 
 int main(int argc, char** argv) {
   const bool default_stack = argc > 1 && std::strcmp(argv[1], "--default-stack") == 0;
+  const bool report_lines = argc > 1 && std::strcmp(argv[1], "--report-lines") == 0;
+  std::size_t joined = 0;
   const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
   Finished finished;
   std::vector<Work> work(workers, Work{&finished, 0});
@@ -86,6 +93,10 @@ int main(int argc, char** argv) {
     finished.slots.pop_front();
     lock.unlock();
     join(threads[slot]);
+    if (report_lines) {
+      const std::string line = "test " + std::string(bench::check_name(joined++)) + " ... ok\n";
+      if (!platform::write_stdout(line)) return 1;
+    }
     free_slots.push_back(slot);
     --running;
   }
