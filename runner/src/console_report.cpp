@@ -71,7 +71,9 @@ class ConsoleWriter {
 
   Result<void> results_section(std::string_view heading,
                                const std::vector<ListedCheck>& entries) const {
-    const std::string heading_line = "\n" + std::string(heading) + ":\n";
+    // Appended, not a literal + string: GCC 12 at -O3 warns falsely
+    // (-Wrestrict) on the insertion at the front that the latter makes.
+    const std::string heading_line = std::string("\n").append(heading).append(":\n");
     INTAKE_TRY(plain(heading_line));
     // Captured output can be large. Well-formed output of some size goes out
     // from where the run state holds it; the rest is decoded into blocks
@@ -280,7 +282,12 @@ class TerseReport final : public ReportForm {
 
   Result<void> progress_counter() {
     column_ = 0;
-    return writer_.plain(" " + std::to_string(count_) + "/" + std::to_string(total_) + "\n");
+    // Appended for the reason given in results_section.
+    return writer_.plain(std::string(" ")
+                             .append(std::to_string(count_))
+                             .append("/")
+                             .append(std::to_string(total_))
+                             .append("\n"));
   }
 
   ConsoleWriter writer_;
