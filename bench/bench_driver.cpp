@@ -233,11 +233,14 @@ class Benchmarks {
     Command list = program("new_alarm_intake", {"--list"}, 0);
     Command noop = program("noop", {}, 0);
     Command noop_runtime = program("noop_runtime", {}, 0);
+    Command noop_linked = program("noop_linked_as_project", {}, 0);
     // Start-up costs about a millisecond, so more rounds for a steady median.
-    auto samples = alternate({help, noop, list, noop, help, noop_runtime}, rounds_ * 5);
+    auto samples = alternate({help, noop, list, noop, help, noop_runtime, help, noop_linked},
+                             rounds_ * 5);
     const char* names[] = {"start-up: --help", "start-up: --list",
-                           "start-up: --help vs C++ runtime only"};
-    for (std::size_t i = 0; i < 3; ++i) {
+                           "start-up: --help vs C++ runtime only",
+                           "start-up: --help vs empty, linked as ours"};
+    for (std::size_t i = 0; i < 4; ++i) {
       double ratio = paired_ratio(samples[2 * i], samples[2 * i + 1]);
       bool goal = i < 2;
       rows_.push_back({names[i], ms_text(median(wall(samples[2 * i]))),

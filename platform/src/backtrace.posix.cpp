@@ -3,10 +3,15 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
+
+#include "platform/filesystem.hpp"
+#include "posix/executable_symbols.hpp"
 
 namespace platform {
 
@@ -29,6 +34,26 @@ std::string readable_frame(std::string_view symbol) {
          std::string(symbol.substr(symbol.find(')', plus) + 1));
 }
 
+// backtrace_symbols names a frame only through the dynamic symbol table,
+// which a statically linked executable does not have: such a frame is named
+// from the executable's own symbol table instead, in the same layout.
+std::string symbolic_frame(std::string_view symbol, void* frame) {
+  const auto open = symbol.find('(');
+  const bool named = open != std::string_view::npos && open + 1 < symbol.size() &&
+                     symbol[open + 1] != '+' && symbol[open + 1] != ')';
+  if (named) return std::string(symbol);
+  const auto address = reinterpret_cast<std::uintptr_t>(frame);
+  const auto function = posix::executable_function_at(address);
+  if (!function) return std::string(symbol);
+  char text[64];
+  std::snprintf(text, sizeof text, "+0x%jx) [%p]", static_cast<std::uintmax_t>(function->offset),
+                frame);
+  // Without a dynamic symbol table the C library knows no object either.
+  std::string object(open == std::string_view::npos ? "" : symbol.substr(0, open));
+  if (object.empty()) object = executable_path().value_or("");
+  return object + "(" + std::string(function->name) + text;
+}
+
 }  // namespace
 
 std::string stack_backtrace() {
@@ -41,7 +66,7 @@ std::string stack_backtrace() {
   for (int i = 0; i < count; ++i) {
     text += "  " + std::to_string(i) + ": ";
     if (symbols) {
-      text += readable_frame(symbols.get()[i]);
+      text += readable_frame(symbolic_frame(symbols.get()[i], frames[i]));
     } else {
       char address[32];
       std::snprintf(address, sizeof address, "%p", frames[i]);
