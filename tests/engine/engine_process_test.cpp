@@ -153,9 +153,10 @@ TEST(BacktraceVariable, DecidesBetweenTheHintAndABacktraceAfterEveryReport) {
     EXPECT_EQ(occurrences(result.err, "panicked at "), 2u);
 #ifndef _WIN32
     // Each backtrace names the executable's own functions, whether it was
-    // linked statically or exports them; the innermost is the one that took
-    // the backtrace. (A Windows build has no symbols its debug help reads.)
-    EXPECT_EQ(occurrences(result.err, "0: platform::stack_backtrace"), c.backtraces)
+    // linked statically or exports them, among them the one that took the
+    // backtrace (a sanitizer's interceptor may stand before it). A Windows
+    // build has no symbols its debug help reads.
+    EXPECT_EQ(occurrences(result.err, ": platform::stack_backtrace"), c.backtraces)
         << result.err;
 #endif
   }
