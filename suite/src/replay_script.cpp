@@ -262,7 +262,10 @@ std::string replay_cmd(std::span<const ReplayRun> runs, std::string_view home) {
     return script + ">&2 echo replay.cmd: run " + std::to_string(refusal->run) +
            " cannot be replayed by the command interpreter: " + refusal->why + "\r\nexit /b 1\r\n";
   }
-  script += "setlocal EnableExtensions DisableDelayedExpansion\r\n";
+  // A variable named ERRORLEVEL in the caller's environment would hide the
+  // interpreter's own status from %errorlevel%, and the script would report
+  // the last run's failure as whatever that variable holds.
+  script += "setlocal EnableExtensions DisableDelayedExpansion\r\nset \"ERRORLEVEL=\"\r\n";
   for (std::size_t i = 0; i < runs.size(); ++i) {
     script += cmd_run(runs[i], home, i + 1 == runs.size());
   }

@@ -166,7 +166,8 @@ class ReplayScript : public ::testing::Test {
 
   // Writes the script beside the copy of home and runs it with input of
   // its own, which no run may read: each has its file or nothing.
-  suite::ToolOutcome run_script(std::span<const ReplayRun> runs) const {
+  suite::ToolOutcome run_script(std::span<const ReplayRun> runs,
+                                std::span<const platform::EnvOverride> env = {}) const {
     const std::string path = platform::join_path(folder_, kScriptName);
     runner::expect_ok(platform::write_file(path, script_for(runs)));
 #ifdef _WIN32
@@ -177,6 +178,7 @@ class ReplayScript : public ::testing::Test {
     command.add_arg(path);
 #endif
     command.set_stdin("input of the script itself\n");
+    for (const platform::EnvOverride& var : env) command.set_env(var.name, var.value);
     return runner::expect_ok(suite::run_tool(command));
   }
 
@@ -320,7 +322,16 @@ TEST_F(ReplayScript, AnUnwritableWordStopsTheScriptBeforeAnyRun) {
   }
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// A variable of that name in the caller's environment hides the command
+// interpreter's own status from %errorlevel%: the script would exit 0.
+TEST_F(ReplayScript, AVariableNamedErrorlevelDoesNotHideTheLastStatus) {
+  const std::vector<ReplayRun> runs{
+      {built_program("misbehaving_tool"), {}, {{"MISBEHAVE_EXIT", "3"}}, std::nullopt}};
+  const std::vector<platform::EnvOverride> caller{{"ERRORLEVEL", "0"}};
+  EXPECT_EQ(run_script(runs, caller).exit_status, 3u);
+}
+#else
 TEST_F(ReplayScript, AnEmptyOverrideValueArrivesEmpty) {
   const std::vector<ReplayRun> runs{{built_program("argv_echo"),
                                      {},
