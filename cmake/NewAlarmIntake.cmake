@@ -111,7 +111,17 @@ function(_new_alarm_intake_register_after_build suite emulator tool prefix launc
   set_property(DIRECTORY PROPERTY NEW_ALARM_INTAKE_REGISTRATIONS ${count})
 
   set(stem "${CMAKE_CURRENT_BINARY_DIR}/${suite}_checks_${count}")
-  set(tests_file "${stem}_tests.cmake")
+  # Under a generator of several configurations each one builds the suite of
+  # its own, so each has its own parameters and tests, and ctest includes the
+  # tests of the configuration it runs (-C).
+  get_property(several_configurations GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  set(configuration "")
+  set(tested_configuration "")
+  if(several_configurations)
+    set(configuration "-$<CONFIG>")
+    set(tested_configuration "-\${CTEST_CONFIGURATION_TYPE}")
+  endif()
+  set(tests_file "${stem}_tests${configuration}.cmake")
 
   # Everything the build step needs, generator expressions evaluated.
   _new_alarm_intake_bracket(q_suite "$<TARGET_FILE:${suite}>")
@@ -122,7 +132,7 @@ function(_new_alarm_intake_register_after_build suite emulator tool prefix launc
   _new_alarm_intake_bracket(q_launcher "${launcher}")
   _new_alarm_intake_bracket(q_properties "${properties}")
   _new_alarm_intake_bracket(q_tests_file "${tests_file}")
-  set(parameters_file "${stem}_parameters.cmake")
+  set(parameters_file "${stem}_parameters${configuration}.cmake")
   file(GENERATE OUTPUT "${parameters_file}" CONTENT
 "set(suite ${q_suite})
 set(emulator ${q_emulator})
@@ -140,11 +150,12 @@ set(tests_file ${q_tests_file})
     BYPRODUCTS "${tests_file}"
     VERBATIM)
 
-  _new_alarm_intake_bracket(q_included "${tests_file}")
+  _new_alarm_intake_bracket(q_tests_stem "${stem}_tests")
   _new_alarm_intake_bracket(q_not_built "${prefix}${suite}_NOT_BUILT")
   file(WRITE "${stem}_include.cmake"
-"if(EXISTS ${q_included})
-  include(${q_included})
+"string(CONCAT _new_alarm_intake_tests ${q_tests_stem} \"${tested_configuration}\" .cmake)
+if(EXISTS \"\${_new_alarm_intake_tests}\")
+  include(\"\${_new_alarm_intake_tests}\")
 else()
   add_test(${q_not_built} ${q_not_built})
 endif()
