@@ -49,8 +49,9 @@ std::string symbolic_frame(std::string_view symbol, void* frame) {
   std::snprintf(text, sizeof text, "+0x%jx) [%p]", static_cast<std::uintmax_t>(function->offset),
                 frame);
   // Without a dynamic symbol table the C library knows no object either.
+  static const std::string executable = executable_path().value_or("");
   std::string object(open == std::string_view::npos ? "" : symbol.substr(0, open));
-  if (object.empty()) object = executable_path().value_or("");
+  if (object.empty()) object = executable;
   return object + "(" + std::string(function->name) + text;
 }
 

@@ -79,6 +79,7 @@ platform::Result<std::string> collect(platform::PipeEnd& end) {
   std::string bytes;
   std::vector<std::string> pieces;
   std::size_t room = kPieceSize;  // what `bytes`, then the newest piece, may hold
+  const auto filling = [&]() -> std::string& { return pieces.empty() ? bytes : pieces.back(); };
   std::array<char, 64 * 1024> buffer;
   for (;;) {
     auto got = end.read(buffer);
@@ -87,8 +88,7 @@ platform::Result<std::string> collect(platform::PipeEnd& end) {
       return std::unexpected(std::move(got).error());
     }
     if (got.value() == 0) break;
-    const std::string& filling = pieces.empty() ? bytes : pieces.back();
-    if (filling.size() + got.value() > room) {
+    if (filling().size() + got.value() > room) {
       const bool just_became_large = pieces.empty() && room == kPieceSize;
       if (just_became_large) end.prefer_capacity(kLargePipe);
       if (just_became_large && make_large_room(bytes)) {
@@ -99,7 +99,7 @@ platform::Result<std::string> collect(platform::PipeEnd& end) {
         room = kPieceSize;
       }
     }
-    (pieces.empty() ? bytes : pieces.back()).append(buffer.data(), got.value());
+    filling().append(buffer.data(), got.value());
   }
   if (pieces.empty()) return bytes;
   return joined(std::move(bytes), pieces);

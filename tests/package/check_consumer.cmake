@@ -7,13 +7,7 @@ cmake_minimum_required(VERSION 3.25)
 
 set(failures "")
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT status EQUAL 0)
-    list(JOIN ARGN " " shown)
-    message(FATAL_ERROR "${shown} failed (${status}):\n${out}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_or_fail.cmake)
 
 # A blank and a non-ASCII letter in the prefix: the package must not care.
 set(prefix "${WORK_DIR}/install tree é")

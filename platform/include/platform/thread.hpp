@@ -23,8 +23,9 @@ struct ThreadStack {
 // On POSIX the platform maps the stacks and keeps a joined thread's stack for
 // the next thread of that size: the C library hands the used pages of its own
 // stacks back to the system as each thread ends, which stalls every running
-// thread of the process, and the next thread faults them in again. A detached thread's stack stays mapped, as nothing tells when the
-// thread is done with it. On Windows the thread library allocates stacks.
+// thread of the process, and the next thread faults them in again. A detached
+// thread's stack stays mapped, as nothing tells when the thread is done with
+// it. On Windows the thread library allocates stacks.
 class OsThread {
  public:
   OsThread() = default;

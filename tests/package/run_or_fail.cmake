@@ -1,0 +1,9 @@
+# run(<command> <args>...): runs the command and fails the script, with the
+# command and its output, unless it succeeds.
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT status EQUAL 0)
+    list(JOIN ARGN " " shown)
+    message(FATAL_ERROR "${shown} failed (${status}):\n${out}")
+  endif()
+endfunction()
