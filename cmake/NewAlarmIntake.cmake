@@ -1,21 +1,71 @@
 # new_alarm_intake_add_checks(<suite-target-or-path> TOOL <path-or-genex>
-#                             [TEST_PREFIX <prefix>] [LAUNCHER <words>...]
+#                             [TEST_PREFIX <prefix>] [TEST_SUFFIX <suffix>]
+#                             [EXTRA_ARGS <args>...] [LAUNCHER <words>...]
+#                             [WORKING_DIRECTORY <dir>] [LABELS <labels>...]
+#                             [KEEP_FAILED <dir>] [TEST_LIST <variable>]
+#                             [DISCOVERY_MODE POST_BUILD|PRE_TEST]
+#                             [DISCOVERY_TIMEOUT <seconds>]
 #                             [PROPERTIES <test properties>...])
 #
 # Registers one CTest test per check of a suite built on the check runner:
-# <prefix><check name>, which runs the suite with "--exact <name>" and
-# INTAKE_TOOL_vesk set to TOOL. LAUNCHER words, when given, go into the
-# suite's INTAKE_<TRIPLE>_LAUNCHER variable (joined by single blanks), so the
-# tool runs behind them. PROPERTIES are set on every test after the ones set
-# here, so they win (give more variables with ENVIRONMENT_MODIFICATION).
+# <prefix><check name><suffix>, which runs the suite with "--exact <name>"
+# and INTAKE_TOOL_vesk set to TOOL. The suite is a target (built here,
+# imported, or NewAlarmIntake::new_alarm_intake of the installed package) or
+# a path; TOOL may be a generator expression, for example
+# $<TARGET_FILE:NewAlarmIntake::vesk> for the reference tool beside the
+# installed suite. The function may be called from any directory, also from
+# another than the one that created the suite target.
 #
-# The checks come from the suite's own listing ("--list --format terse"),
-# run through CMAKE_CROSSCOMPILING_EMULATOR when cross-compiling:
-# - for a suite target of this project, after each build of the suite (a
-#   POST_BUILD step writes the tests into a file that ctest includes);
-# - for an imported target or a path, now, while the project configures.
-# A listing that fails or cannot be read fails that build or configure, with
-# the suite's output in the message.
+# TEST_PREFIX, TEST_SUFFIX
+#   Put before and after each check's name to name its test.
+# EXTRA_ARGS <args>...
+#   Words added to every test's command line, before the check's selection
+#   (for example --color never, or --logfile checks.log).
+# LAUNCHER <words>...
+#   Words the suite puts in front of the tool: they go into the suite's
+#   INTAKE_<TRIPLE>_LAUNCHER variable, joined by single blanks. Needs a suite
+#   target that records its triple (NEW_ALARM_INTAKE_TARGET_TRIPLE).
+# WORKING_DIRECTORY <dir>
+#   The folder the tests run in (by default the current binary folder);
+#   the tool, which inherits it, runs there too.
+# LABELS <labels>...
+#   The tests' labels, by default new_alarm_intake, so that
+#   "ctest -L new_alarm_intake" selects them; name it among yours to keep it.
+# KEEP_FAILED <dir>
+#   Sets INTAKE_KEEP_FAILED to <dir>/<test name> for each test, so that a
+#   failed check leaves its artefacts in <dir>/<test name>/<check name>/, and
+#   two registrations of one suite never write the same folder. A relative
+#   <dir> is taken from the test's working folder.
+# TEST_LIST <variable>
+#   The registered test names are in <variable> once the tests are known,
+#   that is when ctest reads them: in a file that ctest includes after this
+#   call's (set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ...)).
+#   Until the suite is built it holds the stand-in test's name.
+# DISCOVERY_MODE POST_BUILD|PRE_TEST
+#   When the suite's listing ("--list --format terse", through
+#   CMAKE_CROSSCOMPILING_EMULATOR when cross-compiling) is read.
+#   POST_BUILD, the default (or NEW_ALARM_INTAKE_DISCOVERY_MODE's value):
+#   for a suite target of this project after each of its builds, for an
+#   imported suite or a path now, while the project configures; a listing
+#   that fails fails that build or configure. PRE_TEST: when ctest runs
+#   (again only once the suite changed), so that a cross build configures and
+#   builds on a machine that cannot run the suite; a listing that fails
+#   stops ctest with the error.
+#   Until a suite target is built, one test <prefix><suite>_NOT_BUILT<suffix>
+#   stands in for its tests and fails. Under a generator of several
+#   configurations each configuration's suite has its own tests, which
+#   "ctest -C <configuration>" runs.
+# DISCOVERY_TIMEOUT <seconds>
+#   How long the listing may take (300 s by default).
+# PROPERTIES <test properties>...
+#   Set on every test after the ones set here, so they win, except the
+#   variables this function owns: INTAKE_TOOL_vesk, the launcher variable and
+#   INTAKE_KEEP_FAILED are set through ENVIRONMENT_MODIFICATION after the
+#   ENVIRONMENT and ENVIRONMENT_MODIFICATION given here.
+#
+# A test of an ignored check is skipped. With CTest 3.27 or later a test that
+# runs out of time gets SIGTERM first, so that the suite ends its tools and
+# removes their homes before it is killed.
 
 include_guard(GLOBAL)
 
@@ -23,12 +73,42 @@ set(_NEW_ALARM_INTAKE_CHECKS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/NewAlarmIntakeChe
 include("${_NEW_ALARM_INTAKE_CHECKS_SCRIPT}")
 
 function(new_alarm_intake_add_checks suite)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TOOL;TEST_PREFIX" "LAUNCHER;PROPERTIES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg ""
+    "TOOL;TEST_PREFIX;TEST_SUFFIX;WORKING_DIRECTORY;KEEP_FAILED;TEST_LIST;DISCOVERY_MODE;DISCOVERY_TIMEOUT"
+    "EXTRA_ARGS;LAUNCHER;LABELS;PROPERTIES")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "new_alarm_intake_add_checks: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
   if(NOT arg_TOOL)
     message(FATAL_ERROR "new_alarm_intake_add_checks: TOOL <path> is required")
+  endif()
+  if(NOT DEFINED arg_DISCOVERY_MODE)
+    set(arg_DISCOVERY_MODE "${NEW_ALARM_INTAKE_DISCOVERY_MODE}")
+  endif()
+  if(arg_DISCOVERY_MODE STREQUAL "")
+    set(arg_DISCOVERY_MODE POST_BUILD)
+  endif()
+  if(NOT arg_DISCOVERY_MODE MATCHES "^(POST_BUILD|PRE_TEST)$")
+    message(FATAL_ERROR "new_alarm_intake_add_checks: DISCOVERY_MODE is POST_BUILD or PRE_TEST, "
+                        "not \"${arg_DISCOVERY_MODE}\"")
+  endif()
+  if(NOT DEFINED arg_DISCOVERY_TIMEOUT)
+    set(arg_DISCOVERY_TIMEOUT 300)
+  endif()
+  if(NOT arg_DISCOVERY_TIMEOUT MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "new_alarm_intake_add_checks: DISCOVERY_TIMEOUT is a positive number of "
+                        "seconds, not \"${arg_DISCOVERY_TIMEOUT}\"")
+  endif()
+  if(NOT DEFINED arg_LABELS)
+    set(arg_LABELS new_alarm_intake)
+  endif()
+
+  if(TARGET ${suite})
+    # An alias stands for its target, which has the build steps.
+    get_target_property(aliased ${suite} ALIASED_TARGET)
+    if(aliased)
+      set(suite ${aliased})
+    endif()
   endif()
 
   set(launcher_variable "")
@@ -51,25 +131,122 @@ function(new_alarm_intake_add_checks suite)
     set(emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
   endif()
 
+  # ENVIRONMENT_MODIFICATION among the user's properties is kept apart: the
+  # tests get it with the owned variables after it.
+  set(properties "")
+  set(environment_modification "")
+  list(LENGTH arg_PROPERTIES words)
+  math(EXPR odd "${words} % 2")
+  if(odd)
+    message(FATAL_ERROR "new_alarm_intake_add_checks: PROPERTIES is pairs of a name and a value")
+  endif()
+  set(i 0)
+  while(i LESS words)
+    list(GET arg_PROPERTIES ${i} name)
+    math(EXPR i "${i} + 1")
+    list(GET arg_PROPERTIES ${i} value)
+    math(EXPR i "${i} + 1")
+    if(name STREQUAL "ENVIRONMENT_MODIFICATION")
+      list(APPEND environment_modification "${value}")
+    else()
+      string(REPLACE ";" "\\;" value "${value}")
+      list(APPEND properties "${name}" "${value}")
+    endif()
+  endwhile()
+
   if(TARGET ${suite})
     get_target_property(imported ${suite} IMPORTED)
+    set(suite_file "$<TARGET_FILE:${suite}>")
+    set(suite_name "${suite}")
   else()
     set(imported TRUE)
+    set(suite_file "${suite}")
+    get_filename_component(suite_name "${suite}" NAME_WE)
   endif()
-  if(imported)
-    _new_alarm_intake_register_now("${suite}" "${emulator}" "${arg_TOOL}" "${arg_TEST_PREFIX}"
-                                   "${launcher_variable}" "${arg_LAUNCHER}" "${arg_PROPERTIES}")
+
+  # One stem per registration, unique in the whole project.
+  get_property(count GLOBAL PROPERTY NEW_ALARM_INTAKE_REGISTRATIONS)
+  if(NOT count)
+    set(count 0)
+  endif()
+  math(EXPR count "${count} + 1")
+  set_property(GLOBAL PROPERTY NEW_ALARM_INTAKE_REGISTRATIONS ${count})
+  set(stem "${CMAKE_CURRENT_BINARY_DIR}/new_alarm_intake_checks_${count}")
+
+  # Under a generator of several configurations each one has a suite of its
+  # own (for an imported one, its location for that configuration), so each
+  # has its own parameters and names, and ctest reads those of the
+  # configuration it runs (-C).
+  get_property(several_configurations GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  set(configuration "")
+  set(tested_configuration "")
+  if(several_configurations)
+    set(configuration "-$<CONFIG>")
+    set(tested_configuration "-\${CTEST_CONFIGURATION_TYPE}")
+  endif()
+  set(listed_now FALSE)
+  if(imported AND arg_DISCOVERY_MODE STREQUAL "POST_BUILD")
+    set(listed_now TRUE)
+    set(names_file "${stem}_names.cmake")
   else()
-    _new_alarm_intake_register_after_build("${suite}" "${emulator}" "${arg_TOOL}"
-                                           "${arg_TEST_PREFIX}" "${launcher_variable}"
-                                           "${arg_LAUNCHER}" "${arg_PROPERTIES}")
+    set(names_file "${stem}_names${configuration}.cmake")
   endif()
+
+  # Everything the later steps need, generator expressions evaluated.
+  set(parameters "")
+  _new_alarm_intake_parameter(parameters suite "${suite_file}")
+  _new_alarm_intake_parameter(parameters emulator "${emulator}")
+  _new_alarm_intake_parameter(parameters discovery_timeout "${arg_DISCOVERY_TIMEOUT}")
+  _new_alarm_intake_parameter(parameters discovery_mode "${arg_DISCOVERY_MODE}")
+  _new_alarm_intake_parameter(parameters names_file "${names_file}")
+  _new_alarm_intake_parameter(parameters tool "${arg_TOOL}")
+  _new_alarm_intake_parameter(parameters prefix "${arg_TEST_PREFIX}")
+  _new_alarm_intake_parameter(parameters suffix "${arg_TEST_SUFFIX}")
+  _new_alarm_intake_parameter(parameters launcher_variable "${launcher_variable}")
+  _new_alarm_intake_parameter(parameters launcher "${arg_LAUNCHER}")
+  _new_alarm_intake_parameter(parameters extra_args "${arg_EXTRA_ARGS}")
+  _new_alarm_intake_parameter(parameters working_directory "${arg_WORKING_DIRECTORY}")
+  _new_alarm_intake_parameter(parameters labels "${arg_LABELS}")
+  _new_alarm_intake_parameter(parameters keep_failed "${arg_KEEP_FAILED}")
+  _new_alarm_intake_parameter(parameters environment_modification "${environment_modification}")
+  _new_alarm_intake_parameter(parameters properties "${properties}")
+  _new_alarm_intake_parameter(parameters test_list "${arg_TEST_LIST}")
+  set(parameters_file "${stem}_parameters${configuration}.cmake")
+  file(GENERATE OUTPUT "${parameters_file}" CONTENT "${parameters}")
+
+  if(listed_now)
+    _new_alarm_intake_list_now("${suite}" "${emulator}" "${arg_DISCOVERY_TIMEOUT}"
+                                   "${names_file}")
+  elseif(NOT imported AND arg_DISCOVERY_MODE STREQUAL "POST_BUILD")
+    _new_alarm_intake_list_after_build("${suite}" "${parameters_file}" "${names_file}"
+                                       ${count})
+  endif()
+
+  _new_alarm_intake_bracket(q_checks_script "${_NEW_ALARM_INTAKE_CHECKS_SCRIPT}")
+  _new_alarm_intake_bracket(q_parameters_stem "${stem}_parameters")
+  _new_alarm_intake_bracket(q_not_built "${arg_TEST_PREFIX}${suite_name}_NOT_BUILT${arg_TEST_SUFFIX}")
+  file(WRITE "${stem}_include.cmake"
+"cmake_policy(PUSH)
+cmake_policy(VERSION 3.25)
+include(${q_checks_script})
+string(CONCAT _new_alarm_intake_parameters ${q_parameters_stem} \"${tested_configuration}\" .cmake)
+_new_alarm_intake_ctest_code(_new_alarm_intake_code \"\${_new_alarm_intake_parameters}\"
+                             ${q_not_built})
+cmake_language(EVAL CODE \"\${_new_alarm_intake_code}\")
+cmake_policy(POP)
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${stem}_include.cmake")
 endfunction()
 
-# An installed or imported suite exists already: list its checks now and add
-# the tests directly (they may use generator expressions, as in TOOL).
-function(_new_alarm_intake_register_now suite emulator tool prefix launcher_variable launcher
-         properties)
+# Appends to the variable out the line that sets name to value.
+function(_new_alarm_intake_parameter out name value)
+  _new_alarm_intake_bracket(q_value "${value}")
+  set(${out} "${${out}}set(${name} ${q_value})\n" PARENT_SCOPE)
+endfunction()
+
+# An installed or imported suite, or a path: it exists already, so its
+# checks are listed now.
+function(_new_alarm_intake_list_now suite emulator timeout names_file)
   if(TARGET ${suite})
     get_target_property(location ${suite} IMPORTED_LOCATION)
     if(NOT location)
@@ -82,83 +259,23 @@ function(_new_alarm_intake_register_now suite emulator tool prefix launcher_vari
   endif()
   # A new suite may have other checks: configure again when it changes.
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${location}")
-
-  _new_alarm_intake_list_checks(names "${emulator}" "${location}")
-  _new_alarm_intake_test_environment(environment "${tool}" "${launcher_variable}" "${launcher}")
-  foreach(name IN LISTS names)
-    _new_alarm_intake_test_arguments(arguments "${name}")
-    add_test(NAME "${prefix}${name}" COMMAND ${emulator} "${location}" ${arguments})
-    set_tests_properties("${prefix}${name}" PROPERTIES ENVIRONMENT "${environment}"
-                         SKIP_REGULAR_EXPRESSION "${_NEW_ALARM_INTAKE_SKIPPED}"
-                         FAIL_REGULAR_EXPRESSION "${_NEW_ALARM_INTAKE_NOTHING_RUN}")
-    if(properties)
-      set_tests_properties("${prefix}${name}" PROPERTIES ${properties})
-    endif()
-  endforeach()
+  _new_alarm_intake_write_names("${names_file}" "${emulator}" "${location}" "${timeout}")
 endfunction()
 
-# A suite built here: its checks are known only once it is built. A
-# POST_BUILD step lists them and writes the tests into a file that ctest
-# includes; until the first build that file stands in for them with one test
-# that says so.
-function(_new_alarm_intake_register_after_build suite emulator tool prefix launcher_variable
-         launcher properties)
-  get_property(count DIRECTORY PROPERTY NEW_ALARM_INTAKE_REGISTRATIONS)
-  if(NOT count)
-    set(count 0)
+# A suite built here: its checks are known only once it is built, so each
+# build of it lists them. A custom command of a target can only be added in
+# the directory that created the target; from elsewhere a target of this
+# directory, built by default, lists them once the suite is newer.
+function(_new_alarm_intake_list_after_build suite parameters_file names_file count)
+  set(command "${CMAKE_COMMAND}" -D "NEW_ALARM_INTAKE_PARAMETERS=${parameters_file}"
+              -P "${_NEW_ALARM_INTAKE_CHECKS_SCRIPT}")
+  get_target_property(suite_directory ${suite} BINARY_DIR)
+  if(suite_directory STREQUAL CMAKE_CURRENT_BINARY_DIR)
+    add_custom_command(TARGET ${suite} POST_BUILD COMMAND ${command} BYPRODUCTS "${names_file}"
+                       VERBATIM)
+  else()
+    add_custom_command(OUTPUT "${names_file}" COMMAND ${command}
+                       DEPENDS ${suite} "${parameters_file}" VERBATIM)
+    add_custom_target(new_alarm_intake_checks_${count} ALL DEPENDS "${names_file}")
   endif()
-  math(EXPR count "${count} + 1")
-  set_property(DIRECTORY PROPERTY NEW_ALARM_INTAKE_REGISTRATIONS ${count})
-
-  set(stem "${CMAKE_CURRENT_BINARY_DIR}/${suite}_checks_${count}")
-  # Under a generator of several configurations each one builds the suite of
-  # its own, so each has its own parameters and tests, and ctest includes the
-  # tests of the configuration it runs (-C).
-  get_property(several_configurations GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
-  set(configuration "")
-  set(tested_configuration "")
-  if(several_configurations)
-    set(configuration "-$<CONFIG>")
-    set(tested_configuration "-\${CTEST_CONFIGURATION_TYPE}")
-  endif()
-  set(tests_file "${stem}_tests${configuration}.cmake")
-
-  # Everything the build step needs, generator expressions evaluated.
-  _new_alarm_intake_bracket(q_suite "$<TARGET_FILE:${suite}>")
-  _new_alarm_intake_bracket(q_emulator "${emulator}")
-  _new_alarm_intake_bracket(q_tool "${tool}")
-  _new_alarm_intake_bracket(q_prefix "${prefix}")
-  _new_alarm_intake_bracket(q_launcher_variable "${launcher_variable}")
-  _new_alarm_intake_bracket(q_launcher "${launcher}")
-  _new_alarm_intake_bracket(q_properties "${properties}")
-  _new_alarm_intake_bracket(q_tests_file "${tests_file}")
-  set(parameters_file "${stem}_parameters${configuration}.cmake")
-  file(GENERATE OUTPUT "${parameters_file}" CONTENT
-"set(suite ${q_suite})
-set(emulator ${q_emulator})
-set(tool ${q_tool})
-set(prefix ${q_prefix})
-set(launcher_variable ${q_launcher_variable})
-set(launcher ${q_launcher})
-set(properties ${q_properties})
-set(tests_file ${q_tests_file})
-")
-
-  add_custom_command(TARGET ${suite} POST_BUILD
-    COMMAND "${CMAKE_COMMAND}" -D "NEW_ALARM_INTAKE_PARAMETERS=${parameters_file}"
-            -P "${_NEW_ALARM_INTAKE_CHECKS_SCRIPT}"
-    BYPRODUCTS "${tests_file}"
-    VERBATIM)
-
-  _new_alarm_intake_bracket(q_tests_stem "${stem}_tests")
-  _new_alarm_intake_bracket(q_not_built "${prefix}${suite}_NOT_BUILT")
-  file(WRITE "${stem}_include.cmake"
-"string(CONCAT _new_alarm_intake_tests ${q_tests_stem} \"${tested_configuration}\" .cmake)
-if(EXISTS \"\${_new_alarm_intake_tests}\")
-  include(\"\${_new_alarm_intake_tests}\")
-else()
-  add_test(${q_not_built} ${q_not_built})
-endif()
-")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${stem}_include.cmake")
 endfunction()

@@ -1,6 +1,16 @@
-# The parts of new_alarm_intake_add_checks (NewAlarmIntake.cmake) that run at
-# configure time and, as a script (cmake -P) after each build of a suite, at
-# build time: reading a suite's listing and describing its tests.
+# The parts of new_alarm_intake_add_checks (NewAlarmIntake.cmake) that run
+# outside the project's own configure as well: listing a suite's checks (as
+# a script, cmake -P, after a build of the suite), and turning a
+# registration's parameters and the listed names into tests (from the file
+# that ctest includes).
+#
+# A registration's parameters file, written with file(GENERATE) so that
+# generator expressions are evaluated, sets: suite, emulator,
+# discovery_timeout, discovery_mode, names_file, tool, prefix, suffix,
+# launcher_variable, launcher, extra_args, working_directory, labels,
+# keep_failed, environment_modification (the user's), properties (the
+# user's others) and test_list. The names file sets names, the checks in
+# listing order.
 
 if(CMAKE_SCRIPT_MODE_FILE)
   cmake_policy(VERSION 3.25)
@@ -15,17 +25,31 @@ function(_new_alarm_intake_bracket out value)
   set(${out} "[${equals}[${value}]${equals}]" PARENT_SCOPE)
 endfunction()
 
+# The list's elements as bracket arguments, each after a blank.
+function(_new_alarm_intake_bracket_words out words)
+  set(text "")
+  foreach(word IN LISTS words)
+    _new_alarm_intake_bracket(q_word "${word}")
+    string(APPEND text " ${q_word}")
+  endforeach()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 # The names of the checks that the runner command lists, in listing order.
 # The terse listing is one "<name>: <kind>" line per check and nothing else,
 # and it is open to every build (the JSON listing is not).
-function(_new_alarm_intake_list_checks out emulator suite)
+function(_new_alarm_intake_list_checks out emulator suite timeout)
   set(command ${emulator} "${suite}")
   execute_process(COMMAND ${command} --list --format terse
                   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status
-                  TIMEOUT 300)
+                  TIMEOUT ${timeout})
   list(JOIN command " " shown)
   if(NOT status STREQUAL "0")
-    message(FATAL_ERROR "Listing the checks of ${shown} failed (${status}).\n"
+    set(hint "")
+    if(status MATCHES "timeout")
+      set(hint " after ${timeout} s (DISCOVERY_TIMEOUT)")
+    endif()
+    message(FATAL_ERROR "Listing the checks of ${shown} failed (${status})${hint}.\n"
                         "Output:\n${listing}${errors}")
   endif()
   # Semicolons would split the lines below; a check name may hold one.
@@ -47,6 +71,15 @@ function(_new_alarm_intake_list_checks out emulator suite)
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
 
+# Lists the suite's checks into the names file; a failed listing writes
+# none, so that no stale names outlive it.
+function(_new_alarm_intake_write_names names_file emulator suite timeout)
+  file(REMOVE "${names_file}")
+  _new_alarm_intake_list_checks(names "${emulator}" "${suite}" "${timeout}")
+  _new_alarm_intake_bracket(q_names "${names}")
+  file(WRITE "${names_file}" "set(names ${q_names})\n")
+endfunction()
+
 # The suite's arguments that run exactly one check. A name that starts with a
 # dash comes after "--", where it cannot be taken for an option.
 function(_new_alarm_intake_test_arguments out name)
@@ -57,61 +90,102 @@ function(_new_alarm_intake_test_arguments out name)
   endif()
 endfunction()
 
-# The environment of a check's test: the tool and, when given, the words in
-# front of it.
-function(_new_alarm_intake_test_environment out tool launcher_variable launcher)
-  set(environment "INTAKE_TOOL_vesk=${tool}")
-  if(launcher_variable)
-    list(JOIN launcher " " words)
-    list(APPEND environment "${launcher_variable}=${words}")
-  endif()
-  set(${out} "${environment}" PARENT_SCOPE)
-endfunction()
-
 # A test of an ignored check is skipped rather than passed: the run reports
 # it ignored and nothing else. A test whose check is gone from the suite
 # selects nothing; that fails rather than passing empty.
 set(_NEW_ALARM_INTAKE_SKIPPED "test result: ok. 0 passed. 0 failed. 1 ignored")
 set(_NEW_ALARM_INTAKE_NOTHING_RUN "running 0 tests")
 
-# Build-time discovery: the parameters file (written when the project
-# configured) names the suite, its emulator, the tool and the tests file that
-# ctest includes; the tests are written there.
-if(CMAKE_SCRIPT_MODE_FILE AND DEFINED NEW_ALARM_INTAKE_PARAMETERS)
-  include("${NEW_ALARM_INTAKE_PARAMETERS}")
-  _new_alarm_intake_list_checks(names "${emulator}" "${suite}")
+# The code that adds a registration's tests, for ctest to evaluate. Until the
+# names are known (the suite not built yet, or not for the configuration
+# ctest runs) one test named not_built stands in for them and fails.
+function(_new_alarm_intake_ctest_code out parameters_file not_built)
+  _new_alarm_intake_bracket(q_not_built "${not_built}")
+  set(stand_in "add_test(${q_not_built} ${q_not_built})\n")
+  if(NOT EXISTS "${parameters_file}")
+    set(${out} "${stand_in}" PARENT_SCOPE)
+    return()
+  endif()
+  include("${parameters_file}")
+  if(discovery_mode STREQUAL "PRE_TEST" AND EXISTS "${suite}" AND
+     (NOT EXISTS "${names_file}" OR "${suite}" IS_NEWER_THAN "${names_file}" OR
+      "${parameters_file}" IS_NEWER_THAN "${names_file}"))
+    _new_alarm_intake_write_names("${names_file}" "${emulator}" "${suite}"
+                                  "${discovery_timeout}")
+  endif()
+  if(NOT EXISTS "${names_file}")
+    set(code "${stand_in}")
+    if(test_list)
+      string(APPEND code "set(${test_list} ${q_not_built})\n")
+    endif()
+    set(${out} "${code}" PARENT_SCOPE)
+    return()
+  endif()
+  include("${names_file}")
 
-  _new_alarm_intake_test_environment(environment "${tool}" "${launcher_variable}" "${launcher}")
-  _new_alarm_intake_bracket(q_environment "${environment}")
+  _new_alarm_intake_bracket_words(q_emulator "${emulator}")
+  _new_alarm_intake_bracket(q_suite "${suite}")
+  _new_alarm_intake_bracket_words(q_extra_args "${extra_args}")
+  set(q_command "${q_emulator} ${q_suite}${q_extra_args}")
   _new_alarm_intake_bracket(q_skipped "${_NEW_ALARM_INTAKE_SKIPPED}")
   _new_alarm_intake_bracket(q_nothing_run "${_NEW_ALARM_INTAKE_NOTHING_RUN}")
-  set(q_command "")
-  foreach(word IN LISTS emulator suite)
-    _new_alarm_intake_bracket(q_word "${word}")
-    string(APPEND q_command " ${q_word}")
-  endforeach()
-  set(q_properties "")
-  foreach(item IN LISTS properties)
-    _new_alarm_intake_bracket(q_item "${item}")
-    string(APPEND q_properties " ${q_item}")
-  endforeach()
+  _new_alarm_intake_bracket(q_labels "${labels}")
+  set(q_own_properties " SKIP_REGULAR_EXPRESSION ${q_skipped}\n"
+                       "  FAIL_REGULAR_EXPRESSION ${q_nothing_run} LABELS ${q_labels}")
+  string(JOIN "" q_own_properties ${q_own_properties})
+  if(NOT working_directory STREQUAL "")
+    _new_alarm_intake_bracket(q_working_directory "${working_directory}")
+    string(APPEND q_own_properties " WORKING_DIRECTORY ${q_working_directory}")
+  endif()
+  # A time-limited test gets SIGTERM first, so that the suite can end its
+  # tools and remove their homes; ctest's default, SIGKILL, leaves them.
+  # This runs in ctest, so the version is that of the ctest that runs it.
+  if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.27 AND CMAKE_HOST_UNIX)
+    string(APPEND q_own_properties " TIMEOUT_SIGNAL_NAME SIGTERM TIMEOUT_SIGNAL_GRACE_PERIOD 3")
+  endif()
+  _new_alarm_intake_bracket_words(q_properties "${properties}")
 
-  set(text "")
+  # The variables the registration owns are set last, after the user's
+  # ENVIRONMENT and modifications, so that no property can drop them.
+  set(owned "INTAKE_TOOL_vesk=set:${tool}")
+  if(launcher_variable)
+    list(JOIN launcher " " words)
+    list(APPEND owned "${launcher_variable}=set:${words}")
+  endif()
+
+  set(code "")
+  set(test_names "")
   foreach(name IN LISTS names)
-    _new_alarm_intake_bracket(q_name "${prefix}${name}")
+    set(test_name "${prefix}${name}${suffix}")
+    list(APPEND test_names "${test_name}")
+    _new_alarm_intake_bracket(q_name "${test_name}")
     _new_alarm_intake_test_arguments(arguments "${name}")
-    set(q_arguments "")
-    foreach(argument IN LISTS arguments)
-      _new_alarm_intake_bracket(q_argument "${argument}")
-      string(APPEND q_arguments " ${q_argument}")
-    endforeach()
-    string(APPEND text "add_test(${q_name}${q_command}${q_arguments})\n"
-                       "set_tests_properties(${q_name} PROPERTIES ENVIRONMENT ${q_environment}\n"
-                       "  SKIP_REGULAR_EXPRESSION ${q_skipped}\n"
-                       "  FAIL_REGULAR_EXPRESSION ${q_nothing_run})\n")
-    if(q_properties)
-      string(APPEND text "set_tests_properties(${q_name} PROPERTIES${q_properties})\n")
+    _new_alarm_intake_bracket_words(q_arguments "${arguments}")
+    set(modifications ${environment_modification} ${owned})
+    if(NOT keep_failed STREQUAL "")
+      # Each test keeps its artefacts in a folder of its own: two
+      # registrations of one suite never write the same check's folder.
+      list(APPEND modifications "INTAKE_KEEP_FAILED=set:${keep_failed}/${test_name}")
     endif()
+    _new_alarm_intake_bracket(q_modifications "${modifications}")
+    string(APPEND code "add_test(${q_name}${q_command}${q_arguments})\n"
+                       "set_tests_properties(${q_name} PROPERTIES${q_own_properties})\n")
+    if(q_properties)
+      string(APPEND code "set_tests_properties(${q_name} PROPERTIES${q_properties})\n")
+    endif()
+    string(APPEND code
+           "set_tests_properties(${q_name} PROPERTIES ENVIRONMENT_MODIFICATION ${q_modifications})\n")
   endforeach()
-  file(WRITE "${tests_file}" "${text}")
+  if(test_list)
+    _new_alarm_intake_bracket(q_test_names "${test_names}")
+    string(APPEND code "set(${test_list} ${q_test_names})\n")
+  endif()
+  set(${out} "${code}" PARENT_SCOPE)
+endfunction()
+
+# After a build of a suite: NEW_ALARM_INTAKE_PARAMETERS names the
+# registration's parameters; its checks are listed into its names file.
+if(CMAKE_SCRIPT_MODE_FILE AND DEFINED NEW_ALARM_INTAKE_PARAMETERS)
+  include("${NEW_ALARM_INTAKE_PARAMETERS}")
+  _new_alarm_intake_write_names("${names_file}" "${emulator}" "${suite}" "${discovery_timeout}")
 endif()

@@ -1,8 +1,12 @@
 # Installs the build tree BUILD_DIR into a fresh prefix, checks the layout and
 # that the installed suite runs as it is, then configures, builds and tests
-# the consumer project (CONSUMER_DIR) against it: its good tools pass the
-# three checks, and its stdin-refusing tool fails exactly the stdin check,
-# with the check's failure text in CTest's output.
+# the consumer project (CONSUMER_DIR) against it: its good tools and the
+# reference tool the package exports pass the three checks, and each
+# registration of its stdin-refusing tool fails exactly the stdin check,
+# with the check's failure text in CTest's output, although the consumer
+# sets ENVIRONMENT and ENVIRONMENT_MODIFICATION of its own. Then what each
+# option of the registrations did: the kept artefacts, the labels, the extra
+# arguments and the list of tests.
 cmake_minimum_required(VERSION 3.25)
 
 set(failures "")
@@ -37,15 +41,16 @@ execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR}/consumer -
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
 string(REGEX MATCHALL "[0-9]+ - [^ \n]+ \\([A-Za-z]+\\)" not_passed "${out}")
 list(TRANSFORM not_passed REPLACE "^[0-9]+ - " "")
+set(expected_not_passed "stdin_refusing.stdin_body_accepted (Failed)"
+                        "stdin_refusing_again.stdin_body_accepted (Failed)")
 if(status EQUAL 0)
   list(APPEND failures "the consumer's tests passed with a tool that refuses stdin")
 endif()
-if(NOT not_passed STREQUAL "stdin_refusing.stdin_body_accepted (Failed)")
-  list(APPEND failures "tests that did not pass: [${not_passed}], "
-                       "expected [stdin_refusing.stdin_body_accepted (Failed)]")
+if(NOT not_passed STREQUAL expected_not_passed)
+  list(APPEND failures "tests that did not pass: [${not_passed}], expected [${expected_not_passed}]")
 endif()
-if(NOT out MATCHES "1 tests failed out of 9")
-  list(APPEND failures "the consumer does not have nine tests")
+if(NOT out MATCHES "2 tests failed out of 15")
+  list(APPEND failures "the consumer does not have fifteen tests")
 endif()
 if(NOT out MATCHES "expected success. status=[^\n]* stderr=vesk: standard input refused")
   list(APPEND failures "CTest's output lacks the stdin check's failure text")
@@ -53,6 +58,75 @@ endif()
 # PROPERTIES reached the tests of the launched tool, which the launcher ran.
 if(NOT out MATCHES "launched += [^\n]*\\(3 tests\\)")
   list(APPEND failures "the launched tool's tests lack their label")
+endif()
+
+# KEEP_FAILED: each failed test's artefacts in a folder of its own, under
+# the tests' working folder; passed tests leave nothing.
+set(kept "${WORK_DIR}/consumer/failing_run/kept")
+file(GLOB kept_entries RELATIVE "${kept}" "${kept}/*")
+set(expected_kept stdin_refusing.stdin_body_accepted stdin_refusing_again.stdin_body_accepted)
+if(NOT kept_entries STREQUAL expected_kept)
+  list(APPEND failures "kept [${kept_entries}], expected [${expected_kept}]")
+endif()
+foreach(test IN LISTS expected_kept)
+  if(NOT EXISTS "${kept}/${test}/stdin_body_accepted/run.json")
+    list(APPEND failures "${test} kept no run.json in ${kept}/${test}/stdin_body_accepted")
+  endif()
+endforeach()
+
+# The names of the tests that ctest -N selects with the given arguments.
+function(listed_tests out)
+  execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR}/consumer -N ${ARGN}
+                  OUTPUT_VARIABLE listing)
+  string(REGEX MATCHALL "Test +#[0-9]+: [^\n]+" lines "${listing}")
+  list(TRANSFORM lines REPLACE "^Test +#[0-9]+: " "")
+  list(SORT lines)
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+set(reference_tests message_file_body_accepted_against_reference
+                    positional_mangled_body_rejected_against_reference
+                    stdin_body_accepted_against_reference)
+# LABELS, and the default label on every registration that sets none.
+listed_tests(labelled -L "^reference$")
+if(NOT labelled STREQUAL reference_tests)
+  list(APPEND failures "ctest -L reference selects [${labelled}], expected [${reference_tests}]")
+endif()
+listed_tests(all)
+listed_tests(default_labelled -L "^new_alarm_intake$")
+list(FILTER all EXCLUDE REGEX "^launched\\.")
+if(NOT default_labelled STREQUAL all)
+  list(APPEND failures "ctest -L new_alarm_intake selects [${default_labelled}], expected [${all}]")
+endif()
+
+# TEST_LIST: the file that ctest includes after the registration gave the
+# listed tests a time limit.
+execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR}/consumer --show-only=json-v1
+                OUTPUT_VARIABLE json)
+set(limited "")
+string(JSON count LENGTH "${json}" tests)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  string(JSON name GET "${json}" tests ${i} name)
+  string(JSON timeout ERROR_VARIABLE no_timeout GET "${json}" tests ${i} properties)
+  if(timeout MATCHES "\"name\" : \"TIMEOUT\",[^}]*\"value\" : 30")
+    list(APPEND limited "${name}")
+  endif()
+endforeach()
+list(SORT limited)
+if(NOT limited STREQUAL reference_tests)
+  list(APPEND failures "tests with the time limit of the list's file: [${limited}], "
+                       "expected [${reference_tests}]")
+endif()
+
+# EXTRA_ARGS: the reference tests ran with the terse report, one dot for
+# their check and no line that names it.
+execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR}/consumer -V
+                        -R _against_reference
+                OUTPUT_VARIABLE out ERROR_VARIABLE out)
+string(REGEX MATCHALL "running 1 test\n[0-9]+: \\.\n" dots "${out}")
+list(LENGTH dots dot_count)
+if(NOT dot_count EQUAL 3 OR out MATCHES "test [a-z_]+ \\.\\.\\. ok")
+  list(APPEND failures "the reference tests did not run with --format terse:\n${out}")
 endif()
 
 if(failures)

@@ -1,13 +1,14 @@
 # Runs the build-time discovery (SCRIPT) on suites whose listing cannot be had
-# or read; each must fail with its message and the program's output, and
-# leave no tests file.
+# or read, or does not end within the discovery's time limit; each must fail
+# with its message and the program's output, and leave no names file.
 cmake_minimum_required(VERSION 3.25)
 
-# <case>|<emulator words, comma-separated>|<suite>|<text the failure must show>
+# <case>|<emulator words, comma-separated>|<suite>|<seconds>|<text the failure must show>
 set(cases
-  "tool refuses the listing|${EMULATOR}|${TOOL}|Listing the checks of .* failed \\(2\\)\\..*vesk: unknown command --list"
-  "suite missing||${WORK_DIR}/missing_suite|Listing the checks of .*missing_suite failed"
-  "listing is not one line per check|${CMAKE_COMMAND},-E,echo|${TOOL}|is not one \"<name>: <kind>\" line per check. it has the line \".*--list --format terse\"")
+  "tool refuses the listing|${EMULATOR}|${TOOL}|300|Listing the checks of .* failed \\(2\\)\\..*vesk: unknown command --list"
+  "suite missing||${WORK_DIR}/missing_suite|300|Listing the checks of .*missing_suite failed"
+  "listing is not one line per check|${CMAKE_COMMAND},-E,echo|${TOOL}|300|is not one \"<name>: <kind>\" line per check. it has the line \".*--list --format terse\""
+  "listing outlasts its time limit|sh,-c,exec sleep 10|${TOOL}|1|Listing the checks of sh -c exec sleep 10 .* failed \\(Process terminated due to timeout\\) after 1 s \\(DISCOVERY_TIMEOUT\\)")
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
@@ -17,18 +18,17 @@ foreach(case IN LISTS cases)
   list(GET fields 0 title)
   list(GET fields 1 emulator)
   list(GET fields 2 suite)
-  list(GET fields 3 wanted)
+  list(GET fields 3 timeout)
+  list(GET fields 4 wanted)
   string(REPLACE "," ";" emulator "${emulator}")
-  set(tests_file "${WORK_DIR}/tests.cmake")
+  # Names of an earlier listing must not outlive a failed one.
+  set(names_file "${WORK_DIR}/names.cmake")
+  file(WRITE "${names_file}" "set(names stale_check)\n")
   file(WRITE "${WORK_DIR}/parameters.cmake"
 "set(suite [==[${suite}]==])
 set(emulator [==[${emulator}]==])
-set(tool [==[${TOOL}]==])
-set(prefix \"\")
-set(launcher_variable \"\")
-set(launcher \"\")
-set(properties \"\")
-set(tests_file [==[${tests_file}]==])
+set(discovery_timeout ${timeout})
+set(names_file [==[${names_file}]==])
 ")
   execute_process(COMMAND ${CMAKE_COMMAND} -D NEW_ALARM_INTAKE_PARAMETERS=${WORK_DIR}/parameters.cmake
                           -P ${SCRIPT}
@@ -43,8 +43,8 @@ set(tests_file [==[${tests_file}]==])
   if(NOT joined MATCHES "${wanted}")
     list(APPEND failures "${title}: the message does not match \"${wanted}\":\n${out}${err}")
   endif()
-  if(EXISTS "${tests_file}")
-    list(APPEND failures "${title}: a tests file was written")
+  if(EXISTS "${names_file}")
+    list(APPEND failures "${title}: a names file is left")
   endif()
 endforeach()
 

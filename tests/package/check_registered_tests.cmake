@@ -1,7 +1,8 @@
 # Reads the tests of the build tree BUILD_DIR from ctest and checks the ones
 # new_alarm_intake_add_checks registered: each check of a table has one test,
 # in listing order, that runs the program (behind EMULATOR) with
-# "--exact <check>" and INTAKE_TOOL_vesk set to TOOL.
+# "--exact <check>", INTAKE_TOOL_vesk set to TOOL through
+# ENVIRONMENT_MODIFICATION, and the label new_alarm_intake.
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND ${CTEST} --test-dir ${BUILD_DIR} --show-only=json-v1
@@ -62,23 +63,32 @@ foreach(i RANGE ${last})
     list(APPEND failures "${name}: command [${command}], expected [${wanted}]")
   endif()
 
-  set(environment "")
+  # The tool is set after whatever ENVIRONMENT a user gives, and the test
+  # carries the default label.
+  set(values_ENVIRONMENT "")
+  set(values_ENVIRONMENT_MODIFICATION "")
+  set(values_LABELS "")
   string(JSON properties LENGTH "${json}" tests ${i} properties)
   math(EXPR last_property "${properties} - 1")
   foreach(p RANGE ${last_property})
     string(JSON property GET "${json}" tests ${i} properties ${p} name)
-    if(property STREQUAL "ENVIRONMENT")
+    if(property MATCHES "^(ENVIRONMENT|ENVIRONMENT_MODIFICATION|LABELS)$")
       string(JSON values LENGTH "${json}" tests ${i} properties ${p} value)
       math(EXPR last_value "${values} - 1")
       foreach(v RANGE ${last_value})
         string(JSON value GET "${json}" tests ${i} properties ${p} value ${v})
-        list(APPEND environment "${value}")
+        list(APPEND values_${property} "${value}")
       endforeach()
     endif()
   endforeach()
-  if(NOT environment STREQUAL "INTAKE_TOOL_vesk=${TOOL}")
-    list(APPEND failures "${name}: environment [${environment}], expected INTAKE_TOOL_vesk=${TOOL}")
-  endif()
+  foreach(property_and_value "ENVIRONMENT|" "ENVIRONMENT_MODIFICATION|INTAKE_TOOL_vesk=set:${TOOL}"
+                             "LABELS|new_alarm_intake")
+    string(REGEX REPLACE "\\|.*" "" property "${property_and_value}")
+    string(REGEX REPLACE "^[^|]*\\|" "" value "${property_and_value}")
+    if(NOT values_${property} STREQUAL value)
+      list(APPEND failures "${name}: ${property} [${values_${property}}], expected [${value}]")
+    endif()
+  endforeach()
 endforeach()
 
 set(expected_order "")

@@ -14,6 +14,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 #endif
+#ifdef TINY_VESK_NEEDS_USER_VARIABLES
+  if (std::getenv("TINY_VESK_FROM_ENVIRONMENT") == nullptr ||
+      std::getenv("TINY_VESK_FROM_MODIFICATION") == nullptr) {
+    std::cerr << "vesk: the consumer's own test variables are missing\n";
+    return 1;
+  }
+#endif
   bool message_file = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
