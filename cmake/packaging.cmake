@@ -15,11 +15,14 @@ install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(package_dir lib/cmake/NewAlarmIntake)
 install(EXPORT NewAlarmIntakeTargets NAMESPACE NewAlarmIntake:: DESTINATION ${package_dir})
-# The package holds programs, not libraries: a consumer of any architecture
-# may run them (through its emulator when cross-compiling).
+# The package holds programs, not libraries: a consumer's pointer size does
+# not matter (its platform does, which the package's configuration checks).
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/NewAlarmIntakeConfigVersion.cmake
   COMPATIBILITY SameMinorVersion ARCH_INDEPENDENT)
-install(FILES cmake/NewAlarmIntakeConfig.cmake
+# The package records the platform its programs are for.
+configure_file(cmake/NewAlarmIntakeConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/NewAlarmIntakeConfig.cmake
+               @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/NewAlarmIntakeConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/NewAlarmIntakeConfigVersion.cmake
               cmake/NewAlarmIntake.cmake
               cmake/NewAlarmIntakeChecks.cmake

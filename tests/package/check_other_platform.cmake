@@ -1,0 +1,47 @@
+# Installs the build tree BUILD_DIR into a fresh prefix and finds the package
+# from a project for the package's own platform (OWN_TOOLCHAIN, empty for a
+# native build), which succeeds, and from one for the other platform
+# (OTHER_TOOLCHAIN), which find_package refuses, naming both platforms.
+cmake_minimum_required(VERSION 3.25)
+
+include(${CMAKE_CURRENT_LIST_DIR}/run_or_fail.cmake)
+
+set(prefix "${WORK_DIR}/install")
+file(REMOVE_RECURSE "${WORK_DIR}")
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+# <case>|<toolchain file>|<whether found>|<text the output must show>
+set(cases
+  "own platform|${OWN_TOOLCHAIN}|found|NewAlarmIntake found"
+  "other platform|${OTHER_TOOLCHAIN}|refused|package .*is built for ${PACKAGE_PLATFORM}, but this project builds for ${OTHER_PLATFORM}: use the package built for ${OTHER_PLATFORM}")
+set(failures "")
+foreach(case IN LISTS cases)
+  string(REPLACE "|" ";" fields "${case}")
+  list(GET fields 0 title)
+  list(GET fields 1 toolchain)
+  list(GET fields 2 wanted_outcome)
+  list(GET fields 3 wanted_text)
+  set(toolchain_argument "")
+  if(toolchain)
+    set(toolchain_argument "-DCMAKE_TOOLCHAIN_FILE=${toolchain}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${FINDER_DIR} -B "${WORK_DIR}/${title}"
+                          ${toolchain_argument} -DCMAKE_PREFIX_PATH=${prefix}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  set(outcome refused)
+  if(status EQUAL 0)
+    set(outcome found)
+  endif()
+  # The message comes back wrapped in lines of the error report; the text
+  # is compared with them joined.
+  string(REGEX REPLACE "\n *" " " joined "${out}")
+  if(NOT outcome STREQUAL wanted_outcome OR NOT joined MATCHES "${wanted_text}")
+    list(APPEND failures "${title}: the package was ${outcome}, expected ${wanted_outcome} with "
+                         "\"${wanted_text}\":\n${out}")
+  endif()
+endforeach()
+
+if(failures)
+  list(JOIN failures "\n" report)
+  message(FATAL_ERROR "${report}")
+endif()
