@@ -69,8 +69,7 @@
 
 include_guard(GLOBAL)
 
-set(_NEW_ALARM_INTAKE_CHECKS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/NewAlarmIntakeChecks.cmake")
-include("${_NEW_ALARM_INTAKE_CHECKS_SCRIPT}")
+include("${CMAKE_CURRENT_LIST_DIR}/NewAlarmIntakeChecks.cmake")
 
 function(new_alarm_intake_add_checks suite)
   cmake_parse_arguments(PARSE_ARGV 1 arg ""
@@ -222,7 +221,8 @@ function(new_alarm_intake_add_checks suite)
                                        ${count})
   endif()
 
-  _new_alarm_intake_bracket(q_checks_script "${_NEW_ALARM_INTAKE_CHECKS_SCRIPT}")
+  _new_alarm_intake_bracket(q_checks_script
+                            "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/NewAlarmIntakeChecks.cmake")
   _new_alarm_intake_bracket(q_parameters_stem "${stem}_parameters")
   _new_alarm_intake_bracket(q_not_built "${arg_TEST_PREFIX}${suite_name}_NOT_BUILT${arg_TEST_SUFFIX}")
   file(WRITE "${stem}_include.cmake"
@@ -268,7 +268,7 @@ endfunction()
 # directory, built by default, lists them once the suite is newer.
 function(_new_alarm_intake_list_after_build suite parameters_file names_file count)
   set(command "${CMAKE_COMMAND}" -D "NEW_ALARM_INTAKE_PARAMETERS=${parameters_file}"
-              -P "${_NEW_ALARM_INTAKE_CHECKS_SCRIPT}")
+              -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/NewAlarmIntakeChecks.cmake")
   get_target_property(suite_directory ${suite} BINARY_DIR)
   if(suite_directory STREQUAL CMAKE_CURRENT_BINARY_DIR)
     add_custom_command(TARGET ${suite} POST_BUILD COMMAND ${command} BYPRODUCTS "${names_file}"

@@ -4,6 +4,10 @@ if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
   message(FATAL_ERROR "The archives need a time for their entries: set SOURCE_DATE_EPOCH "
                       "(the sources are not a git checkout)")
 endif()
+if(NOT CPACK_INTAKE_PYTHON)
+  message(FATAL_ERROR "The archives are normalized by a Python 3 script, and the project "
+                      "found no Python 3 when it was configured")
+endif()
 foreach(archive IN LISTS CPACK_PACKAGE_FILES)
   execute_process(COMMAND "${CPACK_INTAKE_PYTHON}" "${CPACK_INTAKE_NORMALIZE_ARCHIVE}"
                           "${archive}" "$ENV{SOURCE_DATE_EPOCH}"

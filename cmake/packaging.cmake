@@ -52,8 +52,8 @@ if(NOT INTAKE_SOURCE_DATE_EPOCH)
   endif()
 endif()
 # CPack of this CMake neither sorts the entries nor fixes their owner: a
-# script rewrites each archive once it is made.
-find_package(Python3 COMPONENTS Interpreter REQUIRED)
+# script rewrites each archive once it is made. Only cpack needs Python.
+find_package(Python3 COMPONENTS Interpreter QUIET)
 set(CPACK_INTAKE_PYTHON ${Python3_EXECUTABLE})
 set(CPACK_INTAKE_NORMALIZE_ARCHIVE ${PROJECT_SOURCE_DIR}/cmake/normalize_archive.py)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/NormalizeArchives.cmake)
