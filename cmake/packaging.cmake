@@ -1,6 +1,7 @@
 # Installation (cmake --install) and the release archives (cpack): the suite
-# with the reference tool beside it, the README, and the CMake package that
-# gives NewAlarmIntake::new_alarm_intake and new_alarm_intake_add_checks.
+# with the reference tool beside it, the user's README and the licence, and
+# the CMake package that gives NewAlarmIntake::new_alarm_intake,
+# NewAlarmIntake::vesk and new_alarm_intake_add_checks.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -11,7 +12,8 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 install(TARGETS new_alarm_intake EXPORT NewAlarmIntakeTargets RUNTIME DESTINATION bin)
 install(TARGETS vesk EXPORT NewAlarmIntakeTargets RUNTIME DESTINATION bin)
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The README of the sources is for their developers; users get their own.
+install(FILES packaging/README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(package_dir lib/cmake/NewAlarmIntake)
 install(EXPORT NewAlarmIntakeTargets NAMESPACE NewAlarmIntake:: DESTINATION ${package_dir})

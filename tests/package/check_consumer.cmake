@@ -19,7 +19,7 @@ file(REMOVE_RECURSE "${WORK_DIR}")
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 foreach(file bin/new_alarm_intake${SUFFIX} bin/vesk${SUFFIX} share/doc/new_alarm_intake/README.md
-             lib/cmake/NewAlarmIntake/NewAlarmIntakeConfig.cmake
+             share/doc/new_alarm_intake/LICENSE lib/cmake/NewAlarmIntake/NewAlarmIntakeConfig.cmake
              lib/cmake/NewAlarmIntake/NewAlarmIntakeConfigVersion.cmake)
   if(NOT EXISTS "${prefix}/${file}")
     list(APPEND failures "the install tree lacks ${file}")
