@@ -214,8 +214,7 @@ function(new_alarm_intake_add_checks suite)
   file(GENERATE OUTPUT "${parameters_file}" CONTENT "${parameters}")
 
   if(listed_now)
-    _new_alarm_intake_list_now("${suite}" "${emulator}" "${arg_DISCOVERY_TIMEOUT}"
-                                   "${names_file}")
+    _new_alarm_intake_list_now("${suite}" "${emulator}" "${arg_DISCOVERY_TIMEOUT}" "${names_file}")
   elseif(NOT imported AND arg_DISCOVERY_MODE STREQUAL "POST_BUILD")
     _new_alarm_intake_list_after_build("${suite}" "${parameters_file}" "${names_file}"
                                        ${count})
