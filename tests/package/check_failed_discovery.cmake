@@ -1,6 +1,8 @@
 # Runs the build-time discovery (SCRIPT) on suites whose listing cannot be had
 # or read, or does not end within the discovery's time limit; each must fail
-# with its message and the program's output, and leave no names file.
+# with its message and the program's output, and leave no names file. Then a
+# project (FIXTURE_DIR) whose suite's listing outlasts the DISCOVERY_TIMEOUT
+# it gives: its configure fails with that message.
 cmake_minimum_required(VERSION 3.25)
 
 # <case>|<emulator words, comma-separated>|<suite>|<seconds>|<text the failure must show>
@@ -47,6 +49,18 @@ set(names_file [==[${names_file}]==])
     list(APPEND failures "${title}: a names file is left")
   endif()
 endforeach()
+
+set(hanging_suite "${WORK_DIR}/hanging_suite")
+file(WRITE "${hanging_suite}" "#!/bin/sh\nexec sleep 10\n")
+file(CHMOD "${hanging_suite}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${FIXTURE_DIR} -B ${WORK_DIR}/project
+                        -DSUITE=${hanging_suite} -DTOOL=no_tool_is_run -DHOMES_DIR=${WORK_DIR}
+                        -DDISCOVERY_TIMEOUT=1 -DNEW_ALARM_INTAKE_CMAKE_DIR=${CMAKE_DIR}
+                OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE status)
+string(REGEX REPLACE "\n *" " " joined "${out}")
+if(status EQUAL 0 OR NOT joined MATCHES "failed \\(Process terminated due to timeout\\) after 1 s")
+  list(APPEND failures "the project's DISCOVERY_TIMEOUT 1 did not end its listing:\n${out}")
+endif()
 
 if(failures)
   list(JOIN failures "\n" report)
