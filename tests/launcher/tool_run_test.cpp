@@ -232,6 +232,25 @@ TEST(ToolRun, SecondWaitGivesTheFirstCodeAndLeavesOtherChildrenAlone) {
   EXPECT_EQ(other.process.wait().value(), 5u);
 }
 
+#ifndef _WIN32
+// This process ignores SIGPIPE, as the suite does, and a launching thread
+// may have it blocked; the tool still starts with the default disposition and
+// nothing blocked, so that writing to a closed pipe ends it as usual.
+TEST(ToolRun, ToolStartsWithSigpipeAtItsDefault) {
+  ASSERT_TRUE(kSigpipeIgnored);
+  for (const bool blocked_here : {false, true}) {
+    sigset_t broken_pipe;
+    sigemptyset(&broken_pipe);
+    sigaddset(&broken_pipe, SIGPIPE);
+    sigset_t previous;
+    pthread_sigmask(blocked_here ? SIG_BLOCK : SIG_UNBLOCK, &broken_pipe, &previous);
+    ToolOutcome outcome = run(misbehaving().set_env("MISBEHAVE_SIGPIPE_STATE", "1"));
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    EXPECT_EQ(outcome.stdout_bytes, "SIGPIPE ignored: no, blocked: no\n") << blocked_here;
+  }
+}
+#endif
+
 TEST(ToolRun, CrashedToolReportsTheSystemStatus) {
   ToolOutcome outcome = run(misbehaving().set_env("MISBEHAVE_CRASH", "1"));
 #ifdef _WIN32
