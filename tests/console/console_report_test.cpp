@@ -29,17 +29,17 @@ struct CapturedOutput {
   std::optional<std::size_t> fail_from;
 
   ConsoleOutput output(std::optional<Terminal> colours = std::nullopt) {
-    return ConsoleOutput{
-        [this](std::string_view piece) -> platform::Result<void> {
-          ++attempts;
-          if (fail_from && writes >= *fail_from) {
-            return std::unexpected(platform::Error::from_kind(platform::ErrorKind::StorageFull));
-          }
-          ++writes;
-          text.append(piece);
-          return {};
-        },
-        std::move(colours)};
+    return ConsoleOutput{[this](std::string_view piece) -> platform::Result<void> {
+                           ++attempts;
+                           if (fail_from && writes >= *fail_from) {
+                             return std::unexpected(
+                                 platform::Error::from_kind(platform::ErrorKind::StorageFull));
+                           }
+                           ++writes;
+                           text.append(piece);
+                           return {};
+                         },
+                         std::move(colours)};
   }
 };
 

@@ -156,7 +156,8 @@ TEST(BacktraceVariable, DecidesBetweenTheHintAndABacktraceAfterEveryReport) {
     // linked statically or exports them, among them the one that took the
     // backtrace (a sanitizer's interceptor may stand before it). A Windows
     // build has no symbols its debug help reads.
-    EXPECT_EQ(occurrences(result.err, ": platform::stack_backtrace"), c.backtraces) << result.err;
+    EXPECT_EQ(occurrences(result.err, ": platform::stack_backtrace"), c.backtraces)
+        << result.err;
 #endif
   }
 }

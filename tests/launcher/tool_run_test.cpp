@@ -308,7 +308,9 @@ TEST(ToolRun, SecondWaitGivesTheFirstCodeAndLeavesOtherChildrenAlone) {
 // may have it blocked; the tool still starts with the default disposition and
 // nothing blocked, so that writing to a closed pipe ends it as usual.
 TEST(ToolRun, ToolStartsWithSigpipeAtItsDefault) {
-  ASSERT_TRUE(kSigpipeIgnored);
+  struct sigaction here {};
+  sigaction(SIGPIPE, nullptr, &here);
+  ASSERT_EQ(here.sa_handler, SIG_IGN) << "this process must ignore SIGPIPE, as the suite does";
   for (const bool blocked_here : {false, true}) {
     sigset_t broken_pipe;
     sigemptyset(&broken_pipe);
