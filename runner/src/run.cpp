@@ -313,22 +313,35 @@ class Run {
     return record;
   }
 
-  // The log line, then the form's output, then the counters.
+  // The log line, then the form's output, then the counters. A write that
+  // fails stops the run, but the check's notices are kept for standard error.
   Reported finish(CompletedCheck&& record) {
+    Reported reported = report(record);
+    if (!reported) {
+      keep_notices(record);
+      return reported;
+    }
+    count(std::move(record));
+    return {};
+  }
+
+  Reported report(const CompletedCheck& record) {
     if (log_) {
       if (auto logged = log_->write_result(record); !logged) {
         return std::unexpected(
             OutputFailure{"writing the log file failed", std::move(logged).error()});
       }
     }
-    INTAKE_TRY(report_write(form_.check_finished(record, state_)));
-    count(std::move(record));
-    return {};
+    return report_write(form_.check_finished(record, state_));
+  }
+
+  void keep_notices(CompletedCheck& record) {
+    std::ranges::move(record.notices, std::back_inserter(state_.notices));
   }
 
   // Takes the record: its captured output moves into the run state.
   void count(CompletedCheck&& record) {
-    std::ranges::move(record.notices, std::back_inserter(state_.notices));
+    keep_notices(record);
     ListedCheck listed{record.descriptor, std::move(record.captured_output)};
     switch (record.outcome) {
       case CheckOutcome::Passed:

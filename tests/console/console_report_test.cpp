@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -421,6 +422,34 @@ TEST(ResultsSection, BlocksInArrivalOrderNamesSortedAndOutputDecoded) {
             "    Zed\n    alpha\n    beta\n"
             "\ntest result: ok. 3 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
             "finished in 0.00s\n\n");
+}
+
+// Output from 64 KiB up is written from where the run state holds it when it
+// is well-formed; ill-formed output of any size is decoded with U+FFFD.
+TEST(ResultsSection, FailureOutputOfAnySizeIsDecodedLossily) {
+  constexpr std::size_t kLarge = 64 * 1024;
+  struct Case {
+    std::string output;
+    std::string shown;
+  };
+  const std::array cases = {
+      Case{std::string(kLarge, 'a'), std::string(kLarge, 'a')},
+      Case{std::string(kLarge, 'a') + "\xff tail", std::string(kLarge, 'a') + "\xEF\xBF\xBD tail"},
+      Case{"\xe2\x82 " + std::string(kLarge * 2, 'b'),
+           "\xEF\xBF\xBD " + std::string(kLarge * 2, 'b')},
+      Case{"small \xc0\x80", "small \xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    CapturedOutput captured;
+    RunOptions options;
+    RunDriver run(options, true, captured.output());
+    run.finish(completed(kStdin, CheckOutcome::Failed, c.output));
+    captured.text.clear();
+    run.end(milliseconds(0));
+    const std::string block = "\nfailures:\n\n---- stdin_body_accepted stdout ----\n" + c.shown +
+                              "\n\nfailures:\n    stdin_body_accepted\n";
+    EXPECT_TRUE(captured.text.starts_with(block)) << c.output.size();
+  }
 }
 
 TEST(ResultsSection, EmptyOutputsGiveTheHeadingTwiceAndTheNames) {

@@ -135,6 +135,35 @@ TEST(OutputFailure, ReaderLeavesAfterOneByte) {
                                        " | head -c 1 >/dev/null", scratch));
 }
 
+// Notices the checks left (failure artefacts that could not be kept, say)
+// still follow the error line when the report's output fails mid-run:
+// those of a check reported before, and those of the check whose own result
+// could not be written.
+TEST(OutputFailure, NoticesAlreadyCollectedFollowTheErrorLine) {
+  struct Case {
+    const char* arguments;
+    const char* reader;
+    std::string notice;
+  };
+  for (const Case& c : {
+           // Leaves after the header's two lines and the first check's line.
+           Case{"--exact leaves_a_notice waits_for_the_reader_to_leave --test-threads 1",
+                " | head -n 3 >/dev/null", "notice from leaves_a_notice\n"},
+           // Leaves after the first line; the terse form writes nothing more
+           // until the check has ended.
+           Case{"--exact waits_then_leaves_a_notice --format terse", " | head -n 1 >/dev/null",
+                "notice from waits_then_leaves_a_notice\n"},
+       }) {
+    ScratchDirectory scratch;
+    const Ended ended = run_with_shell(c.arguments, c.reader, scratch);
+    EXPECT_EQ(ended.status, 101) << c.arguments;
+    const std::string& err = ended.stderr_text;
+    EXPECT_TRUE(err.starts_with("error: ")) << c.arguments << "\n" << err;
+    EXPECT_EQ(err.find('\n'), err.size() - c.notice.size() - 1) << c.arguments << "\n" << err;
+    EXPECT_TRUE(err.ends_with(c.notice)) << c.arguments << "\n" << err;
+  }
+}
+
 #endif
 
 }  // namespace

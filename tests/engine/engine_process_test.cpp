@@ -190,6 +190,32 @@ TEST(MixedTable, EachOutcomeReachesTheReport) {
   EXPECT_NE(result.err.find(":\nexit work fails\n"), std::string::npos) << result.err;
 }
 
+// With capture off each facility writes to its own stream at once: std::clog
+// is standard error, like std::cerr. (With capture on, everything lands in
+// the captured output in order; MixedTable shows that.)
+TEST(NoCapture, EachFacilityWritesToItsOwnStream) {
+  const ChildResult result = run_table("mixed", {"--no-capture", "--exact", "writes_everywhere"});
+  EXPECT_EQ(result.exit_code, 0u) << result.err;
+  struct Expect {
+    std::string line;
+    bool on_standard_error;
+  };
+  for (const Expect& e : {
+           Expect{"cout line\n", false},
+           Expect{"cerr line\n", true},
+           Expect{"clog line\n", true},
+           Expect{"print_out line\n", false},
+           Expect{"helper thread line\n", false},
+       }) {
+    const std::string& there = e.on_standard_error ? result.err : result.out;
+    const std::string& not_there = e.on_standard_error ? result.out : result.err;
+    EXPECT_EQ(occurrences(there, e.line), 1u) << e.line << "out:\n"
+                                              << result.out << "err:\n"
+                                              << result.err;
+    EXPECT_EQ(occurrences(not_there, e.line), 0u) << e.line;
+  }
+}
+
 TEST(UncaughtFailure, WritesTheCapturedOutputThenTheReportAndEndsTheProcess) {
   const ChildResult result = run_table("ends_the_process", {});
   EXPECT_NE(result.exit_code, 0u);

@@ -258,24 +258,104 @@ TEST_F(EngineTest, WithCaptureOffEveryCapturedOutputIsEmpty) {
 #endif
 }
 
-// A check whose thread fails in its exit work, after the result was handed on.
+// Checks whose thread fails in its exit work, after the result was handed on.
 void fails_after_reporting_success() {
   std::cout << "before\n";
   runner::at_check_thread_exit([] { runner::fail("exit work broke"); });
 }
+void fails_and_then_its_exit_work_fails() {
+  std::cout << "before\n";
+  runner::at_check_thread_exit([] { runner::fail("exit work broke"); });
+  runner::fail("it broke");
+}
 
+// Only a check that had passed gets the note; one that failed already stays
+// a plain failure with its own report.
 TEST_F(EngineTest, AThreadEndingAbruptlyAfterAPassIsAFailureWithANote) {
-  const std::array table = {plain("late_failure", fails_after_reporting_success)};
+  struct Case {
+    runner::CheckDescriptor check;
+    CheckOutcome outcome;
+    std::optional<std::string> note;
+    std::string output_start;
+  };
+  const std::array cases = {
+      Case{plain("late_failure", fails_after_reporting_success), CheckOutcome::FailedWithNote,
+           std::string(runner::kPanickedAfterSuccess),
+           "before\nnote: panicked after reporting success"},
+      Case{plain("failed_before", fails_and_then_its_exit_work_fails), CheckOutcome::Failed,
+           std::nullopt, "before\n\nthread 'failed_before' ("},
+  };
+  for (const Case& c : cases) {
+    const std::array table = {c.check};
+    for (std::uint64_t workers : {1u, 2u}) {
+      Recording r;
+      EXPECT_EQ(run(with_workers(workers), table, r), 101);
+      ASSERT_EQ(r.finished.size(), 1u);
+      EXPECT_EQ(outcome_name(r.finished[0].outcome), outcome_name(c.outcome)) << c.check.name;
+      EXPECT_EQ(r.finished[0].note, c.note) << c.check.name;
+      ASSERT_EQ(r.final_state->failed_list.size(), 1u);
+      const std::string& output = r.final_state->failed_list[0].output;
+      EXPECT_TRUE(output.starts_with(c.output_start)) << output;
+      EXPECT_EQ(output.find(runner::kPanickedAfterSuccess) != std::string::npos, c.note.has_value())
+          << output;
+      EXPECT_EQ(r.final_state->failed, 1u);
+    }
+  }
+}
+
+// What the exit work of a check's thread saw, in the order it ran.
+std::mutex exit_work_mutex;
+std::vector<std::string> exit_work_done;
+
+void leaves_two_pieces_of_exit_work() {
+  for (const char* order : {"registered first", "registered second"}) {
+    runner::at_check_thread_exit([order] {
+      std::lock_guard<std::mutex> hold(exit_work_mutex);
+      exit_work_done.push_back(order);
+    });
+  }
+}
+
+TEST_F(EngineTest, ThreadExitWorkRunsLatestFirst) {
+  const std::array table = {plain("leaves_exit_work", leaves_two_pieces_of_exit_work)};
   for (std::uint64_t workers : {1u, 2u}) {
+    exit_work_done.clear();
     Recording r;
-    EXPECT_EQ(run(with_workers(workers), table, r), 101);
+    EXPECT_EQ(run(with_workers(workers), table, r), 0);
+    EXPECT_EQ(exit_work_done, (std::vector<std::string>{"registered second", "registered first"}))
+        << workers;
+  }
+}
+
+// A failure report too long for the composition buffer is appended to what
+// the check printed before it, as a short one is.
+void prints_then_fails_briefly() {
+  std::cout << "printed first\n";
+  runner::fail("short report");
+}
+void prints_then_fails_at_length() {
+  std::cout << "printed first\n";
+  runner::fail(std::string(600, 'x'));
+}
+
+TEST_F(EngineTest, CapturedOutputKeepsWhatWasPrintedBeforeTheFailureReport) {
+  struct Case {
+    runner::CheckDescriptor check;
+    std::string message;
+  };
+  const std::array cases = {
+      Case{plain("fails_briefly", prints_then_fails_briefly), "short report"},
+      Case{plain("fails_at_length", prints_then_fails_at_length), std::string(600, 'x')},
+  };
+  for (const Case& c : cases) {
+    const std::array table = {c.check};
+    Recording r;
+    EXPECT_EQ(run(with_workers(1), table, r), 101);
     ASSERT_EQ(r.finished.size(), 1u);
-    EXPECT_EQ(r.finished[0].outcome, CheckOutcome::FailedWithNote);
-    EXPECT_EQ(r.finished[0].note, std::string(runner::kPanickedAfterSuccess));
-    ASSERT_EQ(r.final_state->failed_list.size(), 1u);
-    EXPECT_EQ(r.final_state->failed_list[0].output,
-              "before\nnote: panicked after reporting success");
-    EXPECT_EQ(r.final_state->failed, 1u);
+    const std::string& output = r.finished[0].captured_output;
+    const std::string heading = "printed first\n\nthread '" + std::string(c.check.name) + "' (";
+    EXPECT_TRUE(output.starts_with(heading)) << output;
+    EXPECT_NE(output.find(":\n" + c.message + "\n", heading.size()), std::string::npos) << output;
   }
 }
 

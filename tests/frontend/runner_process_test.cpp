@@ -76,6 +76,34 @@ TEST(SuiteListing, ThreeChecksInNameOrder) {
             "3 tests, 0 benchmarks\n");
 }
 
+// Shuffling is on and a seed is given: the run uses and reports that seed
+// rather than one from the clock, and runs the checks in that seed's order.
+TEST(ShuffledSuiteRun, AGivenSeedWinsOverTheClock) {
+  EnvironmentScope clean_environment;
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<platform::EnvOverride> env;
+  };
+  for (const Case& c : {
+           Case{{"--shuffle", "--shuffle-seed", "5"}, {}},
+           Case{{"--shuffle-seed", "5"}, {{"INTAKE_SHUFFLE", "1"}}},
+           Case{{}, {{"INTAKE_SHUFFLE", "1"}, {"INTAKE_SHUFFLE_SEED", "5"}}},
+       }) {
+    std::vector<std::string> args = {"-Zunstable-options", "--test-threads", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<platform::EnvOverride> env = kGateOpen;
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    const auto result = run_child(beside_this_test("new_alarm_intake"), args, env);
+    EXPECT_EQ(result.exit_code, 0u) << testing::PrintToString(args) << result.err;
+    EXPECT_EQ(result.out.substr(0, result.out.find("\ntest result: ")),
+              "\nrunning 3 tests (shuffle seed: 5)\n"
+              "test positional_mangled_body_rejected ... ok\n"
+              "test stdin_body_accepted ... ok\n"
+              "test message_file_body_accepted ... ok\n")
+        << testing::PrintToString(args);
+  }
+}
+
 TEST_F(RunnerProcess, RefusalsGoToStderrWithStatus101) {
   struct Case {
     std::vector<std::string> args;

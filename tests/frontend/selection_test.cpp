@@ -233,6 +233,9 @@ TEST(ShuffleSeed, GivenSeedClockOrNone) {
   ASSERT_TRUE(seed.has_value());
   // Nanoseconds since 1970: after 2020-01-01 for any machine running this.
   EXPECT_GT(*seed, 1'577'836'800'000'000'000u);
+  // With shuffle on as well, the given seed wins over the clock.
+  options.shuffle_seed = 5;
+  EXPECT_EQ(runner::shuffle_seed_of_run(options), 5u);
 }
 
 struct ShuffleCase {

@@ -6,13 +6,17 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/environment.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/process.hpp"
 #include "runner/check.hpp"
+#include "suite/home_dir.hpp"
 #include "suite/tool_launcher.hpp"
 #include "tests/launcher/fixtures/argv_echo_framing.hpp"
 
@@ -151,6 +155,73 @@ TEST(ToolRun, BareNameIsFoundWhereTheSystemLooks) {
   EXPECT_EQ(run(command).stdout_bytes, "found");
 }
 
+// Sets this process's PATH, the suite's own, for the life of the scope.
+class SuitePath {
+ public:
+  explicit SuitePath(const std::string& value) : previous_(platform::env_text("PATH")) {
+    set(value);
+  }
+  ~SuitePath() { set(previous_); }
+  SuitePath(const SuitePath&) = delete;
+  SuitePath& operator=(const SuitePath&) = delete;
+
+ private:
+  static void set(const std::optional<std::string>& value) {
+#ifdef _WIN32
+    SetEnvironmentVariableW(
+        L"PATH", value ? reinterpret_cast<const wchar_t*>(platform::utf8_to_utf16(*value)->c_str())
+                       : nullptr);
+#else
+    if (value) {
+      setenv("PATH", value->c_str(), 1);
+    } else {
+      unsetenv("PATH");
+    }
+#endif
+  }
+
+  std::optional<std::string> previous_;
+};
+
+// A program of one name in a folder of the command's PATH override and in a
+// folder of the suite's PATH: the override's is the one that runs, and the
+// suite's PATH is searched when the override has none.
+TEST(ToolRun, BareNameIsSearchedInThePathOverrideBeforeTheSuitesPath) {
+  auto scratch = suite::HomeDir::create();
+  ASSERT_TRUE(scratch.has_value()) << scratch.error().debug();
+  const std::string& root = scratch->path();
+  const std::string in_override = platform::join_path(root, "override");
+  const std::string in_suite_path = platform::join_path(root, "suite");
+  const std::string without_it = platform::join_path(root, "empty");
+  for (const std::string& dir : {in_override, in_suite_path, without_it}) {
+    ASSERT_TRUE(platform::create_directories(dir).has_value()) << dir;
+  }
+  const std::string probe = std::string("path_probe") + kExeSuffix;
+  std::filesystem::copy_file(fixture("misbehaving_tool"), platform::join_path(in_override, probe));
+  std::filesystem::copy_file(fixture("argv_echo"), platform::join_path(in_suite_path, probe));
+#ifdef _WIN32
+  const char list_separator = ';';
+#else
+  const char list_separator = ':';
+#endif
+  struct Case {
+    std::string override_path;
+    std::string stdout_bytes;
+  };
+  {
+    const SuitePath suite_path(in_suite_path + list_separator +
+                               platform::env_text("PATH").value_or(""));
+    for (const Case& c :
+         {Case{in_override, "the override's probe"}, Case{without_it, "A 5:probe\n"}}) {
+      ToolCommand command("path_probe");
+      command.set_env("PATH", c.override_path)
+          .set_env("MISBEHAVE_STDOUT", "the override's probe")
+          .add_arg("probe");
+      EXPECT_EQ(run(command).stdout_bytes, c.stdout_bytes) << c.override_path;
+    }
+  }
+}
+
 #ifdef _WIN32
 TEST(ToolRun, WindowsProgramTextRules) {
   struct Case {
@@ -231,6 +302,27 @@ TEST(ToolRun, SecondWaitGivesTheFirstCodeAndLeavesOtherChildrenAlone) {
   EXPECT_EQ(other_code.value(), 5u);
   EXPECT_EQ(other.process.wait().value(), 5u);
 }
+
+#ifndef _WIN32
+// This process ignores SIGPIPE, as the suite does, and a launching thread
+// may have it blocked; the tool still starts with the default disposition and
+// nothing blocked, so that writing to a closed pipe ends it as usual.
+TEST(ToolRun, ToolStartsWithSigpipeAtItsDefault) {
+  struct sigaction here {};
+  sigaction(SIGPIPE, nullptr, &here);
+  ASSERT_EQ(here.sa_handler, SIG_IGN) << "this process must ignore SIGPIPE, as the suite does";
+  for (const bool blocked_here : {false, true}) {
+    sigset_t broken_pipe;
+    sigemptyset(&broken_pipe);
+    sigaddset(&broken_pipe, SIGPIPE);
+    sigset_t previous;
+    pthread_sigmask(blocked_here ? SIG_BLOCK : SIG_UNBLOCK, &broken_pipe, &previous);
+    ToolOutcome outcome = run(misbehaving().set_env("MISBEHAVE_SIGPIPE_STATE", "1"));
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    EXPECT_EQ(outcome.stdout_bytes, "SIGPIPE ignored: no, blocked: no\n") << blocked_here;
+  }
+}
+#endif
 
 TEST(ToolRun, CrashedToolReportsTheSystemStatus) {
   ToolOutcome outcome = run(misbehaving().set_env("MISBEHAVE_CRASH", "1"));
