@@ -1,5 +1,11 @@
 #include "platform/filesystem.hpp"
 
+#include <array>
+#include <cstddef>
+
+#include "platform/random.hpp"
+#include "temporary_name.hpp"
+
 namespace platform {
 
 std::string join_path(std::string_view base, std::string_view name) {
@@ -63,6 +69,19 @@ Result<void> create_directories(const std::string& path) {
     return {};
   }
   return made;
+}
+
+Result<std::string> temporary_name_beside(std::string_view path) {
+  std::array<std::byte, 8> bytes;
+  INTAKE_TRY(fill_os_random(bytes));
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  std::string name(path);
+  name += ".partial-";
+  for (const std::byte byte : bytes) {
+    name += kHexDigits[std::to_integer<unsigned>(byte) >> 4];
+    name += kHexDigits[std::to_integer<unsigned>(byte) & 0x0F];
+  }
+  return name;
 }
 
 }  // namespace platform
