@@ -445,7 +445,7 @@ TEST_F(ProtocolFiles, StatusAndPrematureExitFilesLeaveWhatStoodThereAlone) {
     ASSERT_TRUE(ran.has_value()) << ran.error().what << ": " << ran.error().error.debug();
     // The status file stays (made when missing); a premature-exit file that
     // the run did not make is not the run's to remove.
-    ASSERT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(name)));
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(name)));
     EXPECT_EQ(read_file(name), c.content_after);
     EXPECT_EQ(read_file(victim), "the user's data");
   }
