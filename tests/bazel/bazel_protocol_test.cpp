@@ -2,8 +2,6 @@
 // of malformed shard values, the test filter, and the files of the protocol
 // (shard status, JUnit document, premature exit), in-process and as whole
 // runner processes.
-#include "runner/bazel_protocol.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include "platform/environment.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/utf8.hpp"
+#include "runner/bazel_protocol.hpp"
 #include "runner/capture.hpp"
 #include "runner/junit_report.hpp"
 #include "runner/options.hpp"
@@ -57,8 +56,8 @@ runner::CheckDescriptor plain(std::string_view name, void (*run)() = passes) {
 // Ten checks in name order; "odd" and "even" tell the filter and the skip
 // cases apart.
 const std::array kTen = {
-    plain("c0_even"), plain("c1_odd"),  plain("c2_even"), plain("c3_odd"),  plain("c4_even"),
-    plain("c5_odd"),  plain("c6_even"), plain("c7_odd"),  plain("c8_even"), plain("c9_odd"),
+    plain("c0_even"), plain("c1_odd"), plain("c2_even"), plain("c3_odd"), plain("c4_even"),
+    plain("c5_odd"),  plain("c6_even"), plain("c7_odd"), plain("c8_even"), plain("c9_odd"),
 };
 
 // A form that keeps the names of the finished checks and the final state,
@@ -157,24 +156,24 @@ TEST_P(ShardArithmetic, ShardsAreDisjointMakeUpTheSelectionAndIgnoreTheShuffle) 
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Selections, ShardArithmetic,
-                         testing::Values(Narrowing{"whole table", {}, {}},
-                                         Narrowing{"filter odd", {"odd"}, {}},
-                                         Narrowing{"skip c3 and even", {}, {"c3", "even"}},
-                                         Narrowing{"filter even, skip c4", {"even"}, {"c4"}}),
-                         [](const testing::TestParamInfo<Narrowing>& info) {
-                           std::string name;
-                           for (char c : info.param.label)
-                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Selections, ShardArithmetic,
+    testing::Values(Narrowing{"whole table", {}, {}}, Narrowing{"filter odd", {"odd"}, {}},
+                    Narrowing{"skip c3 and even", {}, {"c3", "even"}},
+                    Narrowing{"filter even, skip c4", {"even"}, {"c4"}}),
+    [](const testing::TestParamInfo<Narrowing>& info) {
+      std::string name;
+      for (char c : info.param.label) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
 
 TEST(ShardAssignment, PositionModuloTotalCountedInTheSelection) {
   runner::install_capturing_streams();
   RunOptions options;
   options.worker_count = 1;
   options.bazel.shard = runner::Shard{1, 3};
-  EXPECT_EQ(run(options, kTen).names, (std::vector<std::string>{"c1_odd", "c4_even", "c7_odd"}));
+  EXPECT_EQ(run(options, kTen).names,
+            (std::vector<std::string>{"c1_odd", "c4_even", "c7_odd"}));
   // Positions count after the filter: the odd checks are c1, c3, c5, c7, c9.
   options.name_filters = {"odd"};
   EXPECT_EQ(run(options, kTen).names, (std::vector<std::string>{"c3_odd", "c9_odd"}));
@@ -198,8 +197,10 @@ TEST(ShardVariables, MalformedValuesAreRefusedWithTheirMessage) {
     std::string message;
   };
   const Case cases[] = {
-      {{{"TEST_TOTAL_SHARDS", "3"}}, "TEST_TOTAL_SHARDS is `3`, but TEST_SHARD_INDEX is not set."},
-      {{{"TEST_SHARD_INDEX", "0"}}, "TEST_SHARD_INDEX is `0`, but TEST_TOTAL_SHARDS is not set."},
+      {{{"TEST_TOTAL_SHARDS", "3"}},
+       "TEST_TOTAL_SHARDS is `3`, but TEST_SHARD_INDEX is not set."},
+      {{{"TEST_SHARD_INDEX", "0"}},
+       "TEST_SHARD_INDEX is `0`, but TEST_TOTAL_SHARDS is not set."},
       {{{"TEST_TOTAL_SHARDS", "three"}, {"TEST_SHARD_INDEX", "0"}},
        "TEST_TOTAL_SHARDS is `three`, should be a positive integer."},
       {{{"TEST_TOTAL_SHARDS", ""}, {"TEST_SHARD_INDEX", "0"}},
@@ -241,9 +242,12 @@ TEST(ShardVariables, WellFormedValuesAndAbsentOnes) {
   EXPECT_FALSE(absent.value().xml_output_file);
   EXPECT_FALSE(absent.value().test_filter);
 
-  const Variables all = {{"TEST_TOTAL_SHARDS", "10"},          {"TEST_SHARD_INDEX", "9"},
-                         {"TEST_SHARD_STATUS_FILE", "status"}, {"XML_OUTPUT_FILE", "test.xml"},
-                         {"TESTBRIDGE_TEST_ONLY", "stdin"},    {"TEST_PREMATURE_EXIT_FILE", ""}};
+  const Variables all = {{"TEST_TOTAL_SHARDS", "10"},
+                         {"TEST_SHARD_INDEX", "9"},
+                         {"TEST_SHARD_STATUS_FILE", "status"},
+                         {"XML_OUTPUT_FILE", "test.xml"},
+                         {"TESTBRIDGE_TEST_ONLY", "stdin"},
+                         {"TEST_PREMATURE_EXIT_FILE", ""}};
   const auto read = runner::read_bazel_protocol(lookup_in(all));
   ASSERT_TRUE(read.has_value()) << read.error();
   ASSERT_TRUE(read.value().shard);
@@ -273,8 +277,7 @@ TEST(TestFilter, ActsAsTheOneFilterWhenTheCommandLineGivesNone) {
     frontend_test::set_variable(runner::kTestFilterVariable, c.variable);
     const auto parsed = runner::parse_run_options(c.args);
     ASSERT_TRUE(std::holds_alternative<runner::Accepted>(parsed));
-    EXPECT_EQ(std::get<runner::Accepted>(parsed).options.name_filters, c.filters)
-        << c.variable.value_or("-");
+    EXPECT_EQ(std::get<runner::Accepted>(parsed).options.name_filters, c.filters) << c.variable.value_or("-");
   }
 }
 
@@ -601,8 +604,8 @@ TEST(TemporaryBase, TestTmpdirServesWhenTmpdirIsNotSet) {
   for (const Case& c : cases) {
     VariableOverride tmpdir("TMPDIR", c.tmpdir);
     VariableOverride test_tmpdir("TEST_TMPDIR", c.test_tmpdir);
-    EXPECT_EQ(temp_directory_text(), c.base)
-        << c.tmpdir.value_or("-") << " " << c.test_tmpdir.value_or("-");
+    EXPECT_EQ(temp_directory_text(), c.base) << c.tmpdir.value_or("-") << " "
+                                            << c.test_tmpdir.value_or("-");
   }
 }
 #endif
@@ -633,9 +636,8 @@ class ProtocolProcess : public ProtocolFiles {
 
 TEST_F(ProtocolProcess, AMalformedShardValueEndsTheProcessBeforeAnyCheckRuns) {
   const std::string premature = in_directory("premature");
-  const auto result = run_runner({}, {{"TEST_TOTAL_SHARDS", "3"},
-                                      {"TEST_SHARD_INDEX", "x"},
-                                      {"TEST_PREMATURE_EXIT_FILE", premature}});
+  const auto result = run_runner(
+      {}, {{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "x"}, {"TEST_PREMATURE_EXIT_FILE", premature}});
   EXPECT_EQ(result.exit_code, 101u);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "error: TEST_SHARD_INDEX is `x`, should be a non-negative integer.\n");
@@ -689,13 +691,13 @@ TEST_F(ProtocolProcess, AShardWithItsFilesAndTheFilterFromTheVariable) {
   // "l" selects alpha_passes, caf\xc3\xa9_says_hello, delta_bench and
   // epsilon_should_fail; shard 0 of 2 keeps positions 0 and 2. The benchmark
   // runs as a plain check.
-  const auto result =
-      run_runner({"-q", "--test-threads", "1"}, {{"TESTBRIDGE_TEST_ONLY", "l"},
-                                                 {"TEST_TOTAL_SHARDS", "2"},
-                                                 {"TEST_SHARD_INDEX", "0"},
-                                                 {"XML_OUTPUT_FILE", xml},
-                                                 {"TEST_SHARD_STATUS_FILE", status},
-                                                 {"TEST_PREMATURE_EXIT_FILE", premature}});
+  const auto result = run_runner({"-q", "--test-threads", "1"},
+                                 {{"TESTBRIDGE_TEST_ONLY", "l"},
+                                  {"TEST_TOTAL_SHARDS", "2"},
+                                  {"TEST_SHARD_INDEX", "0"},
+                                  {"XML_OUTPUT_FILE", xml},
+                                  {"TEST_SHARD_STATUS_FILE", status},
+                                  {"TEST_PREMATURE_EXIT_FILE", premature}});
   EXPECT_EQ(result.exit_code, 0u) << result.err;
   EXPECT_TRUE(result.out.starts_with(
       "\nrunning 2 tests\n..\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; "
@@ -711,8 +713,8 @@ TEST_F(ProtocolProcess, AShardWithItsFilesAndTheFilterFromTheVariable) {
 TEST_F(ProtocolProcess, AJunitFileThatCannotBeWrittenIsAnOutputFailure) {
   const std::string xml = platform::join_path(in_directory("missing"), "test.xml");
   const std::string premature = in_directory("premature");
-  const auto result =
-      run_runner({"alpha"}, {{"XML_OUTPUT_FILE", xml}, {"TEST_PREMATURE_EXIT_FILE", premature}});
+  const auto result = run_runner(
+      {"alpha"}, {{"XML_OUTPUT_FILE", xml}, {"TEST_PREMATURE_EXIT_FILE", premature}});
   EXPECT_EQ(result.exit_code, 101u);
   EXPECT_TRUE(result.out.find("test alpha_passes ... ok\n") != std::string::npos) << result.out;
   EXPECT_TRUE(result.err.starts_with("error: writing the JUnit file failed: Os { code: "))
