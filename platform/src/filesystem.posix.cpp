@@ -286,12 +286,14 @@ Result<std::optional<UniqueFd>> open_when_not_regular(const std::string& path) {
 
 // A new file beside `path`, under a fresh name, and that name.
 Result<std::pair<UniqueFd, std::string>> create_temporary_beside(const std::string& path) {
-  for (;;) {
-    INTAKE_ASSIGN_OR_RETURN(std::string name, temporary_name_beside(path));
+  for (int attempt = 1;; ++attempt) {
+    std::string name = temporary_name_beside(path);
     // O_EXCL never follows a link at the name; the mode goes through the umask.
     UniqueFd file(open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
     if (file.valid()) return std::pair{std::move(file), std::move(name)};
-    if (errno != EEXIST) return std::unexpected(Error::last_os_error());
+    if (errno != EEXIST || attempt == kTemporaryNameAttempts) {
+      return std::unexpected(Error::last_os_error());
+    }
   }
 }
 

@@ -417,15 +417,35 @@ namespace {
 // fails on any entry at the name, a link included; without security
 // attributes the handle is not inherited.
 Result<std::pair<UniqueHandle, std::wstring>> create_temporary_beside(const std::string& path) {
-  for (;;) {
-    INTAKE_ASSIGN_OR_RETURN(const std::string temporary, temporary_name_beside(path));
-    INTAKE_ASSIGN_OR_RETURN(std::wstring name, wide(temporary));
+  for (int attempt = 1;; ++attempt) {
+    INTAKE_ASSIGN_OR_RETURN(std::wstring name, wide(temporary_name_beside(path)));
     UniqueHandle file(::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.valid()) return std::pair{std::move(file), std::move(name)};
-    if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-      return std::unexpected(Error::last_os_error());
+    const DWORD error = ::GetLastError();
+    if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) ||
+        attempt == kTemporaryNameAttempts) {
+      return std::unexpected(Error::os(static_cast<std::int32_t>(error)));
     }
+  }
+}
+
+// Renames `from` over `to`. Wine refuses to replace a file that any handle
+// holds, and a concurrent writer's rename holds the file it just put in place
+// for a moment: a refusal is tried again a few times before it counts.
+Result<void> replace_by_rename(const std::wstring& from, const std::wstring& to) {
+  constexpr int kAttempts = 50;
+  for (int attempt = 1;; ++attempt) {
+    if (::MoveFileExW(from.c_str(), to.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return {};
+    }
+    const DWORD error = ::GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+        attempt == kAttempts) {
+      return std::unexpected(Error::os(static_cast<std::int32_t>(error)));
+    }
+    ::Sleep(1);
   }
 }
 
@@ -433,11 +453,19 @@ Result<std::pair<UniqueHandle, std::wstring>> create_temporary_beside(const std:
 
 Result<void> write_file_whole(const std::string& path, std::string_view bytes) {
   INTAKE_ASSIGN_OR_RETURN(auto to, wide(path));
-  // A device or a pipe (NUL, \\.\pipe\...) is written in place.
-  if (Result<FileType> type = file_type(path); type && type.value() == FileType::Other) {
+  // NUL, CON and \\.\pipe\... have their full form in the device namespace:
+  // a device or a pipe is written in place. Other paths are not opened to
+  // find out, since Wine refuses to rename over a file that any handle holds.
+  INTAKE_ASSIGN_OR_RETURN(const std::wstring full,
+                          read_sized_text([&to](DWORD size, wchar_t* buffer) {
+                            return ::GetFullPathNameW(to.c_str(), size, buffer, nullptr);
+                          }));
+  if (full.starts_with(L"\\\\.\\")) {
     UniqueHandle file(::CreateFileW(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return std::unexpected(Error::last_os_error());
+    // A file on a volume named through the device namespace (\\.\C:\...)
+    // is replaced whole like any other.
     if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
       INTAKE_TRY(windows::write_all(file.get(), bytes));
       return file.close();
@@ -447,10 +475,7 @@ Result<void> write_file_whole(const std::string& path, std::string_view bytes) {
   auto& [file, from] = temporary;
   Result<void> written = windows::write_all(file.get(), bytes);
   if (written) written = file.close();
-  if (written && !::MoveFileExW(from.c_str(), to.c_str(),
-                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    written = std::unexpected(Error::last_os_error());
-  }
+  if (written) written = replace_by_rename(from, to);
   if (!written) (void)::DeleteFileW(from.c_str());
   return written;
 }

@@ -525,6 +525,18 @@ TEST_F(ProtocolFiles, AJunitPathThatIsADeviceIsWrittenInPlace) {
 }
 #endif
 
+#ifdef _WIN32
+// NUL is a device wherever it is named: it is written in place, and no file
+// is made for it (a temporary name beside it would be the device too).
+TEST_F(ProtocolFiles, AJunitPathThatIsTheNullDeviceIsWrittenInPlace) {
+  for (const std::string& path : {std::string("NUL"), in_directory("NUL")}) {
+    const auto written = platform::write_file_whole(path, "<testsuites/>\n");
+    EXPECT_TRUE(written.has_value()) << path << ": " << written.error().debug();
+  }
+  EXPECT_EQ(names_in(directory_), std::vector<std::string>{});
+}
+#endif
+
 // Concurrent writers of one path each succeed, and the file ends as one of
 // their documents, whole.
 TEST_F(ProtocolFiles, ConcurrentWritersOfOneJunitPathEachWriteAWholeDocument) {
