@@ -27,7 +27,9 @@
 #include "tests/engine/child_process.hpp"
 #include "tests/frontend/environment_scope.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -298,13 +300,24 @@ std::string read_file(const std::string& path) {
 
 bool exists(const std::string& path) { return platform::file_type(path).has_value(); }
 
+unsigned long process_id() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(::getpid());
+#endif
+}
+
 class ProtocolFiles : public testing::Test {
  protected:
   void SetUp() override {
     runner::install_capturing_streams();
     auto temp = platform::temp_directory();
     ASSERT_TRUE(temp.has_value()) << temp.error().debug();
-    directory_ = platform::join_path(temp.value(), ".bazel_protocol_test");
+    // Named after this process: other runs of this test at the same time
+    // (another build tree's) get folders of their own.
+    directory_ =
+        platform::join_path(temp.value(), ".bazel_protocol_test_" + std::to_string(process_id()));
     (void)platform::remove_tree(directory_);
     ASSERT_TRUE(platform::create_directory(directory_).has_value());
   }
