@@ -29,6 +29,7 @@
 #else
 #include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -434,7 +435,15 @@ class ScratchFolder {
   explicit ScratchFolder(const std::string& name) {
     auto temp = platform::temp_directory();
     if (!temp.has_value()) ADD_FAILURE() << temp.error().debug();
-    path_ = platform::join_path(temp.has_value() ? temp.value() : "", name);
+      // Named after this process too: runs from other build trees at the same
+      // time get folders of their own.
+#ifdef _WIN32
+    const unsigned long process = GetCurrentProcessId();
+#else
+    const unsigned long process = static_cast<unsigned long>(::getpid());
+#endif
+    path_ = platform::join_path(temp.has_value() ? temp.value() : "",
+                                name + "_" + std::to_string(process));
     (void)platform::remove_tree(path_);
     auto made = platform::create_directory(path_);
     if (!made.has_value()) ADD_FAILURE() << made.error().debug();
