@@ -59,7 +59,7 @@ platform::Result<std::optional<std::string>, std::string> non_empty(const Variab
   std::optional<platform::EnvValue> value = lookup(variable);
   if (!value || value->value.empty()) return std::optional<std::string>{};
   if (!value->is_text && !bytes_allowed) {
-    return std::unexpected(shown(variable, value->value) + ", should be valid UTF-8 text.");
+    return std::unexpected(shown(variable, value->value) + ", should be valid Unicode text.");
   }
   return std::optional<std::string>{std::move(value->value)};
 }

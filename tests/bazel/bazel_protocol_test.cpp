@@ -227,7 +227,7 @@ TEST(ShardVariables, MalformedValuesAreRefusedWithTheirMessage) {
       {{{"TEST_SHARD_INDEX", "0\xff"}},
        "TEST_SHARD_INDEX is `0\xef\xbf\xbd`, but TEST_TOTAL_SHARDS is not set."},
       {{{"TESTBRIDGE_TEST_ONLY", "stdin\xff"}},
-       "TESTBRIDGE_TEST_ONLY is `stdin\xef\xbf\xbd`, should be valid UTF-8 text."},
+       "TESTBRIDGE_TEST_ONLY is `stdin\xef\xbf\xbd`, should be valid Unicode text."},
   };
   for (const Case& c : cases) {
     const auto read = runner::read_bazel_protocol(lookup_in(c.variables));
@@ -259,6 +259,32 @@ TEST(ShardVariables, WellFormedValuesAndAbsentOnes) {
   EXPECT_EQ(read.value().xml_output_file, "test.xml");
   EXPECT_EQ(read.value().test_filter, "stdin");
   EXPECT_FALSE(read.value().premature_exit_file);  // empty counts as absent
+}
+
+// File variables that are not text: on POSIX a path is bytes and names its
+// file as it is; on Windows, where names are UTF-16, it is refused.
+TEST(FileVariables, APathThatIsNotTextIsTakenAsItIsOrRefused) {
+  for (const std::string_view variable :
+       {runner::kShardStatusFileVariable, runner::kXmlOutputFileVariable,
+        runner::kPrematureExitFileVariable}) {
+    const Variables variables = {{std::string(variable), "out\xff.xml"}};
+    const auto read = runner::read_bazel_protocol(lookup_in(variables));
+    if (platform::kPathsAreBytes) {
+      ASSERT_TRUE(read.has_value()) << read.error();
+      const runner::BazelProtocol& protocol = read.value();
+      for (const std::optional<std::string>* path :
+           {&protocol.shard_status_file, &protocol.xml_output_file,
+            &protocol.premature_exit_file}) {
+        if (path->has_value()) {
+          EXPECT_EQ(**path, "out\xff.xml") << variable;
+        }
+      }
+    } else {
+      ASSERT_FALSE(read.has_value()) << variable;
+      EXPECT_EQ(read.error(),
+                std::string(variable) + " is `out\xef\xbf\xbd.xml`, should be valid Unicode text.");
+    }
+  }
 }
 
 TEST(TestFilter, ActsAsTheOneFilterWhenTheCommandLineGivesNone) {
