@@ -264,21 +264,18 @@ TEST(ShardVariables, WellFormedValuesAndAbsentOnes) {
 // File variables that are not text: on POSIX a path is bytes and names its
 // file as it is; on Windows, where names are UTF-16, it is refused.
 TEST(FileVariables, APathThatIsNotTextIsTakenAsItIsOrRefused) {
-  for (const std::string_view variable :
-       {runner::kShardStatusFileVariable, runner::kXmlOutputFileVariable,
-        runner::kPrematureExitFileVariable}) {
+  using Field = std::optional<std::string> runner::BazelProtocol::*;
+  const std::pair<std::string_view, Field> files[] = {
+      {runner::kShardStatusFileVariable, &runner::BazelProtocol::shard_status_file},
+      {runner::kXmlOutputFileVariable, &runner::BazelProtocol::xml_output_file},
+      {runner::kPrematureExitFileVariable, &runner::BazelProtocol::premature_exit_file},
+  };
+  for (const auto& [variable, field] : files) {
     const Variables variables = {{std::string(variable), "out\xff.xml"}};
     const auto read = runner::read_bazel_protocol(lookup_in(variables));
     if (platform::kPathsAreBytes) {
       ASSERT_TRUE(read.has_value()) << read.error();
-      const runner::BazelProtocol& protocol = read.value();
-      for (const std::optional<std::string>* path :
-           {&protocol.shard_status_file, &protocol.xml_output_file,
-            &protocol.premature_exit_file}) {
-        if (path->has_value()) {
-          EXPECT_EQ(**path, "out\xff.xml") << variable;
-        }
-      }
+      EXPECT_EQ(read.value().*field, "out\xff.xml") << variable;
     } else {
       ASSERT_FALSE(read.has_value()) << variable;
       EXPECT_EQ(read.error(),
