@@ -62,8 +62,10 @@ Result<void> write_file(const std::string& path, std::string_view bytes);
 // temporary file has a fresh name that no other process holds, is created
 // exclusively and never through a link, gets the permissions any new file
 // gets (on POSIX 0666 less the umask), and is removed on every failure. A
-// path that names something other than a regular file or a directory (a
-// device, a pipe) is written in place instead, so it stays what it is.
+// device or a pipe at the path is written in place instead, so it stays what
+// it is: on POSIX whatever the path leads to that is neither a regular file
+// nor a directory; on Windows a path whose full form is in the device
+// namespace, as NUL, CON and \\.\pipe\... are.
 Result<void> write_file_whole(const std::string& path, std::string_view bytes);
 
 // Creates an empty file when nothing stands at the path, and answers whether
