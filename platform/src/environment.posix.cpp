@@ -55,4 +55,10 @@ std::optional<std::string> env_text(std::string_view name) {
   return std::string(*value);
 }
 
+std::optional<EnvValue> env_value(std::string_view name) {
+  auto value = raw_value(name);
+  if (!value) return std::nullopt;
+  return EnvValue{std::string(*value), is_valid_utf8(*value)};
+}
+
 }  // namespace platform

@@ -48,4 +48,11 @@ std::optional<std::string> env_text(std::string_view name) {
   return utf16_to_utf8(var->value);
 }
 
+std::optional<EnvValue> env_value(std::string_view name) {
+  auto var = raw_lookup(name);
+  if (!var) return std::nullopt;
+  if (auto text = utf16_to_utf8(var->value)) return EnvValue{std::move(*text), true};
+  return EnvValue{utf16_to_utf8_lossy(var->value), false};
+}
+
 }  // namespace platform

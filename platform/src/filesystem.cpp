@@ -1,5 +1,15 @@
 #include "platform/filesystem.hpp"
 
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+#include "platform/random.hpp"
+#include "temporary_name.hpp"
+
 namespace platform {
 
 std::string join_path(std::string_view base, std::string_view name) {
@@ -63,6 +73,38 @@ Result<void> create_directories(const std::string& path) {
     return {};
   }
   return made;
+}
+
+namespace {
+
+// 64 bits that differ from call to call: from the system's random source, or
+// where there is none (Wine, older Windows) from the clock and the thread.
+// Creation under the name is exclusive either way; this only makes a taken
+// name rare.
+std::uint64_t name_bits() {
+  std::array<std::byte, 8> bytes;
+  std::uint64_t bits = 0;
+  if (fill_os_random(bytes).has_value()) {
+    for (const std::byte byte : bytes) bits = (bits << 8) | std::to_integer<std::uint64_t>(byte);
+    return bits;
+  }
+  bits = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+         std::hash<std::thread::id>{}(std::this_thread::get_id()) * 0x9E3779B97F4A7C15ull;
+  // The finaliser of SplitMix64 spreads close clock readings over all bits.
+  bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9ull;
+  bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBull;
+  return bits ^ (bits >> 31);
+}
+
+}  // namespace
+
+std::string temporary_name_beside(std::string_view path) {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  std::string name(path);
+  name += ".partial-";
+  const std::uint64_t bits = name_bits();
+  for (int shift = 60; shift >= 0; shift -= 4) name += kHexDigits[(bits >> shift) & 0x0F];
+  return name;
 }
 
 }  // namespace platform

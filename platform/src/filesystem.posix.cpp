@@ -9,10 +9,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "posix/descriptor.hpp"
+#include "temporary_name.hpp"
 
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
@@ -242,30 +245,100 @@ Result<void> create_directory(const std::string& path) {
   return {};
 }
 
-Result<void> write_file(const std::string& path, std::string_view bytes) {
+namespace {
+
+// Every file the suite opens is closed on exec: no tool inherits it.
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd = ::open(path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(Error::last_os_error());
-  UniqueFd file(fd);
+  return fd;
+}
+
+}  // namespace
+
+Result<void> write_file(const std::string& path, std::string_view bytes) {
+  UniqueFd file(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+  if (!file.valid()) return std::unexpected(Error::last_os_error());
   INTAKE_TRY(posix::write_all(file.get(), bytes));
   return file.close();
 }
 
-Result<void> write_file_whole(const std::string& path, std::string_view bytes) {
-  const std::string partial = path + ".partial";
-  INTAKE_TRY(write_file(partial, bytes));
-  if (std::rename(partial.c_str(), path.c_str()) != 0) {
-    Error error = Error::last_os_error();
-    (void)::unlink(partial.c_str());
-    return std::unexpected(error);
+namespace {
+
+// The path opened for writing in place when it names neither a regular file
+// nor a directory (a device, a pipe); none when it names one of those or
+// nothing, or cannot be looked at (writing beside it then tells why).
+Result<std::optional<UniqueFd>> open_when_not_regular(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) {
+    return std::nullopt;
   }
-  return {};
+  UniqueFd file(open_retrying(path.c_str(), O_WRONLY | O_NOCTTY));
+  if (!file.valid()) return std::unexpected(Error::last_os_error());
+  // Replaced by a regular file since the status query: that one is replaced
+  // whole, never overwritten in place.
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(Error::last_os_error());
+  if (S_ISREG(info.st_mode)) return std::nullopt;
+  return std::optional<UniqueFd>(std::move(file));
 }
 
+// A new file beside `path`, under a fresh name, and that name.
+Result<std::pair<UniqueFd, std::string>> create_temporary_beside(const std::string& path) {
+  for (int attempt = 1;; ++attempt) {
+    std::string name = temporary_name_beside(path);
+    // O_EXCL never follows a link at the name; the mode goes through the umask.
+    UniqueFd file(open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+    if (file.valid()) return std::pair{std::move(file), std::move(name)};
+    if (errno != EEXIST || attempt == kTemporaryNameAttempts) {
+      return std::unexpected(Error::last_os_error());
+    }
+  }
+}
+
+}  // namespace
+
+Result<void> write_file_whole(const std::string& path, std::string_view bytes) {
+  INTAKE_ASSIGN_OR_RETURN(std::optional<UniqueFd> in_place, open_when_not_regular(path));
+  if (in_place) {
+    INTAKE_TRY(posix::write_all(in_place->get(), bytes));
+    return in_place->close();
+  }
+  INTAKE_ASSIGN_OR_RETURN(auto temporary, create_temporary_beside(path));
+  auto& [file, name] = temporary;
+  Result<void> written = posix::write_all(file.get(), bytes);
+  if (written) written = file.close();
+  if (written && std::rename(name.c_str(), path.c_str()) != 0) {
+    written = std::unexpected(Error::last_os_error());
+  }
+  if (!written) (void)::unlink(name.c_str());
+  return written;
+}
+
+Result<bool> create_new_file(const std::string& path) {
+  UniqueFd file(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+  if (!file.valid()) {
+    if (errno == EEXIST) return false;
+    return std::unexpected(Error::last_os_error());
+  }
+  INTAKE_TRY(file.close());
+  return true;
+}
+
+Result<void> touch_file(const std::string& path) {
+  for (;;) {
+    if (::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0) return {};
+    if (errno != ENOENT) return std::unexpected(Error::last_os_error());
+    INTAKE_ASSIGN_OR_RETURN(const bool created, create_new_file(path));
+    // Someone else made it in the meantime: give theirs the new time.
+    if (created) return {};
+  }
+}
+
+// "e" opens with close-on-exec, so no tool inherits the file.
 Result<std::FILE*> open_for_writing(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::FILE* file = std::fopen(path.c_str(), "wbe");
   if (file == nullptr) return std::unexpected(last_runtime_error());
   return file;
 }

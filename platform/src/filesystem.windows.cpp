@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/ordinal_compare.hpp"
 #include "platform/utf8.hpp"
+#include "temporary_name.hpp"
 #include "windows/handle.hpp"
 #include "windows/system_symbol.hpp"
 #include "windows/wide.hpp"
@@ -409,25 +411,107 @@ Result<void> write_file(const std::string& path, std::string_view bytes) {
   return file.close();
 }
 
-Result<void> write_file_whole(const std::string& path, std::string_view bytes) {
-  const std::string partial = path + ".partial";
-  INTAKE_ASSIGN_OR_RETURN(auto from, wide(partial));
-  INTAKE_ASSIGN_OR_RETURN(auto to, wide(path));
-  INTAKE_TRY(write_file(partial, bytes));
-  if (!::MoveFileExW(from.c_str(), to.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    Error error = Error::last_os_error();
-    (void)::DeleteFileW(from.c_str());
-    return std::unexpected(error);
+namespace {
+
+// A new file beside `path`, under a fresh name, and that name. CREATE_NEW
+// fails on any entry at the name, a link included; without security
+// attributes the handle is not inherited.
+Result<std::pair<UniqueHandle, std::wstring>> create_temporary_beside(const std::string& path) {
+  for (int attempt = 1;; ++attempt) {
+    INTAKE_ASSIGN_OR_RETURN(std::wstring name, wide(temporary_name_beside(path)));
+    UniqueHandle file(::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.valid()) return std::pair{std::move(file), std::move(name)};
+    const DWORD error = ::GetLastError();
+    if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) ||
+        attempt == kTemporaryNameAttempts) {
+      return std::unexpected(Error::os(static_cast<std::int32_t>(error)));
+    }
   }
-  return {};
+}
+
+// Renames `from` over `to`. Wine refuses to replace a file that any handle
+// holds, and a concurrent writer's rename holds the file it just put in place
+// for a moment: a refusal is tried again a few times before it counts.
+Result<void> replace_by_rename(const std::wstring& from, const std::wstring& to) {
+  constexpr int kAttempts = 50;
+  for (int attempt = 1;; ++attempt) {
+    if (::MoveFileExW(from.c_str(), to.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return {};
+    }
+    const DWORD error = ::GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+        attempt == kAttempts) {
+      return std::unexpected(Error::os(static_cast<std::int32_t>(error)));
+    }
+    ::Sleep(1);
+  }
+}
+
+}  // namespace
+
+Result<void> write_file_whole(const std::string& path, std::string_view bytes) {
+  INTAKE_ASSIGN_OR_RETURN(auto to, wide(path));
+  // NUL, CON and \\.\pipe\... have their full form in the device namespace:
+  // a device or a pipe is written in place. Other paths are not opened to
+  // find out, since Wine refuses to rename over a file that any handle holds.
+  INTAKE_ASSIGN_OR_RETURN(const std::wstring full,
+                          read_sized_text([&to](DWORD size, wchar_t* buffer) {
+                            return ::GetFullPathNameW(to.c_str(), size, buffer, nullptr);
+                          }));
+  if (full.starts_with(L"\\\\.\\")) {
+    UniqueHandle file(::CreateFileW(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return std::unexpected(Error::last_os_error());
+    // A file on a volume named through the device namespace (\\.\C:\...)
+    // is replaced whole like any other.
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+      INTAKE_TRY(windows::write_all(file.get(), bytes));
+      return file.close();
+    }
+  }
+  INTAKE_ASSIGN_OR_RETURN(auto temporary, create_temporary_beside(path));
+  auto& [file, from] = temporary;
+  Result<void> written = windows::write_all(file.get(), bytes);
+  if (written) written = file.close();
+  if (written) written = replace_by_rename(from, to);
+  if (!written) (void)::DeleteFileW(from.c_str());
+  return written;
+}
+
+Result<bool> create_new_file(const std::string& path) {
+  INTAKE_ASSIGN_OR_RETURN(auto name, wide(path));
+  UniqueHandle file(::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    if (::GetLastError() == ERROR_FILE_EXISTS || ::GetLastError() == ERROR_ALREADY_EXISTS) {
+      return false;
+    }
+    return std::unexpected(Error::last_os_error());
+  }
+  INTAKE_TRY(file.close());
+  return true;
+}
+
+Result<void> touch_file(const std::string& path) {
+  INTAKE_ASSIGN_OR_RETURN(auto name, wide(path));
+  // OPEN_ALWAYS creates a missing file and never empties an existing one; a
+  // link is opened as itself.
+  UniqueHandle file(::CreateFileW(
+      name.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_ALWAYS, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) return std::unexpected(Error::last_os_error());
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  return last_error_unless(::SetFileTime(file.get(), nullptr, nullptr, &now));
 }
 
 Result<std::FILE*> open_for_writing(const std::string& path) {
   INTAKE_ASSIGN_OR_RETURN(auto name, wide(path));
   // The wide open keeps non-ASCII names intact; the narrow one would go
-  // through the ANSI code page.
-  std::FILE* file = ::_wfopen(name.c_str(), L"wb");
+  // through the ANSI code page. "N" keeps the handle from every child.
+  std::FILE* file = ::_wfopen(name.c_str(), L"wbN");
   if (file == nullptr) return std::unexpected(last_runtime_error());
   return file;
 }

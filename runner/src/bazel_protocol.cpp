@@ -4,6 +4,7 @@
 
 #include "platform/environment.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/utf8.hpp"
 #include "runner/junit_report.hpp"
 #include "runner/options.hpp"
 #include "runner/report_form.hpp"
@@ -14,42 +15,59 @@ namespace runner {
 
 namespace {
 
+// The value as a refusal shows it: bytes that are not text as U+FFFD.
 std::string shown(std::string_view variable, std::string_view value) {
-  return std::string(variable) + " is `" + std::string(value) + "`";
+  return std::string(variable) + " is `" + platform::decode_lossy(value) + "`";
 }
 
 platform::Result<std::optional<Shard>, std::string> read_shard(const VariableLookup& lookup) {
-  const std::optional<std::string> total = lookup(kTotalShardsVariable);
-  const std::optional<std::string> index = lookup(kShardIndexVariable);
-  if (!total && !index) return std::optional<Shard>{};
-  if (!index) {
-    return std::unexpected(shown(kTotalShardsVariable, *total) + ", but " +
+  const std::optional<platform::EnvValue> total_value = lookup(kTotalShardsVariable);
+  const std::optional<platform::EnvValue> index_value = lookup(kShardIndexVariable);
+  if (!total_value && !index_value) return std::optional<Shard>{};
+  // A value that is not text is not a number either: it is refused as one.
+  const std::string total = total_value ? total_value->value : std::string();
+  const std::string index = index_value ? index_value->value : std::string();
+  if (!index_value) {
+    return std::unexpected(shown(kTotalShardsVariable, total) + ", but " +
                            std::string(kShardIndexVariable) + " is not set.");
   }
-  if (!total) {
-    return std::unexpected(shown(kShardIndexVariable, *index) + ", but " +
+  if (!total_value) {
+    return std::unexpected(shown(kShardIndexVariable, index) + ", but " +
                            std::string(kTotalShardsVariable) + " is not set.");
   }
-  const auto total_number = parse_option_number(*total);
+  const auto total_number = parse_option_number(total);
   if (!total_number.has_value() || total_number.value() == 0) {
-    return std::unexpected(shown(kTotalShardsVariable, *total) + ", should be a positive integer.");
+    return std::unexpected(shown(kTotalShardsVariable, total) + ", should be a positive integer.");
   }
-  const auto index_number = parse_option_number(*index);
+  const auto index_number = parse_option_number(index);
   if (!index_number.has_value()) {
-    return std::unexpected(shown(kShardIndexVariable, *index) +
+    return std::unexpected(shown(kShardIndexVariable, index) +
                            ", should be a non-negative integer.");
   }
   if (index_number.value() >= total_number.value()) {
-    return std::unexpected(shown(kShardIndexVariable, *index) + ", should be less than " +
-                           shown(kTotalShardsVariable, *total) + ".");
+    return std::unexpected(shown(kShardIndexVariable, index) + ", should be less than " +
+                           shown(kTotalShardsVariable, total) + ".");
   }
   return std::optional<Shard>{Shard{index_number.value(), total_number.value()}};
 }
 
-std::optional<std::string> non_empty(const VariableLookup& lookup, std::string_view variable) {
-  std::optional<std::string> value = lookup(variable);
-  if (value && value->empty()) return std::nullopt;
-  return value;
+// A set, non-empty value; one that is not valid text is taken only where
+// `bytes_allowed` says so, and refused otherwise.
+platform::Result<std::optional<std::string>, std::string> non_empty(const VariableLookup& lookup,
+                                                                    std::string_view variable,
+                                                                    bool bytes_allowed) {
+  std::optional<platform::EnvValue> value = lookup(variable);
+  if (!value || value->value.empty()) return std::optional<std::string>{};
+  if (!value->is_text && !bytes_allowed) {
+    return std::unexpected(shown(variable, value->value) + ", should be valid Unicode text.");
+  }
+  return std::optional<std::string>{std::move(value->value)};
+}
+
+// A file's path: on POSIX any bytes name a file.
+platform::Result<std::optional<std::string>, std::string> file_path(const VariableLookup& lookup,
+                                                                    std::string_view variable) {
+  return non_empty(lookup, variable, platform::kPathsAreBytes);
 }
 
 // Forwards every report moment to the chosen form, then to the JUnit form
@@ -94,16 +112,19 @@ class WithJunitDocument final : public ReportForm {
 platform::Result<BazelProtocol, std::string> read_bazel_protocol(const VariableLookup& lookup) {
   BazelProtocol protocol;
   INTAKE_ASSIGN_OR_RETURN(protocol.shard, read_shard(lookup));
-  protocol.shard_status_file = non_empty(lookup, kShardStatusFileVariable);
-  protocol.xml_output_file = non_empty(lookup, kXmlOutputFileVariable);
-  protocol.test_filter = non_empty(lookup, kTestFilterVariable);
-  protocol.premature_exit_file = non_empty(lookup, kPrematureExitFileVariable);
+  INTAKE_ASSIGN_OR_RETURN(protocol.shard_status_file, file_path(lookup, kShardStatusFileVariable));
+  INTAKE_ASSIGN_OR_RETURN(protocol.xml_output_file, file_path(lookup, kXmlOutputFileVariable));
+  // Check names are text: a filter that is not could select nothing, and the
+  // run would pass without running a check.
+  INTAKE_ASSIGN_OR_RETURN(protocol.test_filter, non_empty(lookup, kTestFilterVariable, false));
+  INTAKE_ASSIGN_OR_RETURN(protocol.premature_exit_file,
+                          file_path(lookup, kPrematureExitFileVariable));
   return protocol;
 }
 
 std::optional<std::string> take_bazel_protocol(RunOptions& options) {
   auto protocol =
-      read_bazel_protocol([](std::string_view variable) { return platform::env_text(variable); });
+      read_bazel_protocol([](std::string_view variable) { return platform::env_value(variable); });
   if (!protocol) return std::move(protocol).error();
   options.bazel = std::move(protocol).value();
   if (options.name_filters.empty() && options.bazel.test_filter) {
@@ -134,19 +155,22 @@ std::unique_ptr<ReportForm> ProtocolFiles::observe(std::unique_ptr<ReportForm> f
   return std::make_unique<WithJunitDocument>(std::move(form), std::move(junit));
 }
 
-platform::Result<void, ProtocolFileFailure> ProtocolFiles::begin() const {
-  // An empty write creates the file or gives an existing one a new time.
+platform::Result<void, ProtocolFileFailure> ProtocolFiles::begin() {
   if (options_.bazel.shard_status_file) {
-    if (auto made = platform::write_file(*options_.bazel.shard_status_file, ""); !made) {
+    if (auto touched = platform::touch_file(*options_.bazel.shard_status_file); !touched) {
       return std::unexpected(
-          ProtocolFileFailure{"creating the shard status file failed", std::move(made).error()});
+          ProtocolFileFailure{"creating the shard status file failed", std::move(touched).error()});
     }
   }
+  // What already stands at the name (an earlier run's file, a link) stays as
+  // it is and is not removed at the end: only this run's own file is.
   if (options_.bazel.premature_exit_file) {
-    if (auto made = platform::write_file(*options_.bazel.premature_exit_file, ""); !made) {
+    auto made = platform::create_new_file(*options_.bazel.premature_exit_file);
+    if (!made) {
       return std::unexpected(
           ProtocolFileFailure{"creating the premature exit file failed", std::move(made).error()});
     }
+    premature_exit_file_made_ = made.value();
   }
   return {};
 }
@@ -159,7 +183,7 @@ platform::Result<void, ProtocolFileFailure> ProtocolFiles::end() const {
           ProtocolFileFailure{"writing the JUnit file failed", std::move(written).error()});
     }
   }
-  if (options_.bazel.premature_exit_file) {
+  if (premature_exit_file_made_) {
     if (auto removed = platform::remove_tree(*options_.bazel.premature_exit_file); !removed) {
       return std::unexpected(ProtocolFileFailure{"removing the premature exit file failed",
                                                  std::move(removed).error()});

@@ -1,7 +1,6 @@
 #include "runner/console_report.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -10,6 +9,7 @@
 
 #include "platform/console.hpp"
 #include "platform/utf8.hpp"
+#include "runner/report_text.hpp"
 
 namespace runner {
 namespace {
@@ -18,12 +18,6 @@ using platform::Result;
 
 // Checks whose results fill one terse line before its progress counter.
 constexpr std::uint64_t kTerseLineWidth = 87;
-
-std::string seconds_with_decimals(std::chrono::nanoseconds elapsed, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(elapsed.count()) / 1e9);
-  return text;
-}
 
 // A piece of a report line: plain text, or a word in a colour.
 struct Piece {
@@ -143,7 +137,7 @@ class ConsoleWriter {
         ". " + std::to_string(state.passed) + " passed; " + std::to_string(state.failed) +
         " failed; " + std::to_string(state.ignored) + " ignored; " +
         std::to_string(state.measured) + " measured; " + std::to_string(state.filtered_out) +
-        " filtered out; finished in " + seconds_with_decimals(state.run_elapsed, 2) + "s\n\n";
+        " filtered out; finished in " + fixed_seconds_text(state.run_elapsed, 2) + "s\n\n";
     INTAKE_TRY(pieces({{"\ntest result: "},
                        passed ? Piece{"ok", Colour::Green} : Piece{"FAILED", Colour::Red},
                        {counts}}));
@@ -216,7 +210,7 @@ class PrettyReport final : public ReportForm {
   }
 
   Piece elapsed_time(const CheckDescriptor& check, std::chrono::nanoseconds elapsed) const {
-    std::string text = " <" + seconds_with_decimals(elapsed, 3) + "s>";
+    std::string text = " <" + fixed_seconds_text(elapsed, 3) + "s>";
     const ThresholdPair limits = time_limits_->for_kind(check.kind);
     if (elapsed >= limits.critical) return {std::move(text), Colour::Red};
     if (elapsed >= limits.warn) return {std::move(text), Colour::Yellow};

@@ -76,11 +76,17 @@ std::string seconds_text(std::chrono::nanoseconds duration) {
   return std::string(buffer, written.ptr);
 }
 
-std::string log_seconds_text(std::chrono::nanoseconds duration) {
+std::string fixed_seconds_text(std::chrono::nanoseconds duration, int decimals) {
+  // 64 characters hold the integer part, the point and the few decimals the
+  // reports ask for.
   char buffer[64];
   const auto written = std::to_chars(buffer, buffer + sizeof buffer, as_seconds(duration),
-                                     std::chars_format::fixed, 3);
-  return std::string(buffer, written.ptr) + "s";
+                                     std::chars_format::fixed, decimals);
+  return std::string(buffer, written.ptr);
+}
+
+std::string log_seconds_text(std::chrono::nanoseconds duration) {
+  return fixed_seconds_text(duration, 3) + "s";
 }
 
 std::string json_escaped(std::string_view text) {

@@ -8,14 +8,17 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/environment.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/utf8.hpp"
 #include "runner/bazel_protocol.hpp"
 #include "runner/capture.hpp"
 #include "runner/junit_report.hpp"
@@ -23,6 +26,18 @@
 #include "runner/run.hpp"
 #include "tests/engine/child_process.hpp"
 #include "tests/frontend/environment_scope.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
 
 namespace {
 
@@ -171,10 +186,10 @@ TEST(ShardAssignment, PositionModuloTotalCountedInTheSelection) {
 using Variables = std::map<std::string, std::string, std::less<>>;
 
 runner::VariableLookup lookup_in(const Variables& variables) {
-  return [&variables](std::string_view name) -> std::optional<std::string> {
+  return [&variables](std::string_view name) -> std::optional<platform::EnvValue> {
     const auto found = variables.find(name);
     if (found == variables.end()) return std::nullopt;
-    return found->second;
+    return platform::EnvValue{found->second, platform::is_valid_utf8(found->second)};
   };
 }
 
@@ -204,6 +219,15 @@ TEST(ShardVariables, MalformedValuesAreRefusedWithTheirMessage) {
        "TEST_SHARD_INDEX is `3`, should be less than TEST_TOTAL_SHARDS is `3`."},
       {{{"TEST_TOTAL_SHARDS", "18446744073709551616"}, {"TEST_SHARD_INDEX", "0"}},
        "TEST_TOTAL_SHARDS is `18446744073709551616`, should be a positive integer."},
+      // A value that is not text is set, and not a number; it shows with U+FFFD.
+      {{{"TEST_TOTAL_SHARDS", "3\xff"}, {"TEST_SHARD_INDEX", "0\xff"}},
+       "TEST_TOTAL_SHARDS is `3\xef\xbf\xbd`, should be a positive integer."},
+      {{{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "\xff"}},
+       "TEST_SHARD_INDEX is `\xef\xbf\xbd`, should be a non-negative integer."},
+      {{{"TEST_SHARD_INDEX", "0\xff"}},
+       "TEST_SHARD_INDEX is `0\xef\xbf\xbd`, but TEST_TOTAL_SHARDS is not set."},
+      {{{"TESTBRIDGE_TEST_ONLY", "stdin\xff"}},
+       "TESTBRIDGE_TEST_ONLY is `stdin\xef\xbf\xbd`, should be valid Unicode text."},
   };
   for (const Case& c : cases) {
     const auto read = runner::read_bazel_protocol(lookup_in(c.variables));
@@ -235,6 +259,29 @@ TEST(ShardVariables, WellFormedValuesAndAbsentOnes) {
   EXPECT_EQ(read.value().xml_output_file, "test.xml");
   EXPECT_EQ(read.value().test_filter, "stdin");
   EXPECT_FALSE(read.value().premature_exit_file);  // empty counts as absent
+}
+
+// File variables that are not text: on POSIX a path is bytes and names its
+// file as it is; on Windows, where names are UTF-16, it is refused.
+TEST(FileVariables, APathThatIsNotTextIsTakenAsItIsOrRefused) {
+  using Field = std::optional<std::string> runner::BazelProtocol::*;
+  const std::pair<std::string_view, Field> files[] = {
+      {runner::kShardStatusFileVariable, &runner::BazelProtocol::shard_status_file},
+      {runner::kXmlOutputFileVariable, &runner::BazelProtocol::xml_output_file},
+      {runner::kPrematureExitFileVariable, &runner::BazelProtocol::premature_exit_file},
+  };
+  for (const auto& [variable, field] : files) {
+    const Variables variables = {{std::string(variable), "out\xff.xml"}};
+    const auto read = runner::read_bazel_protocol(lookup_in(variables));
+    if (platform::kPathsAreBytes) {
+      ASSERT_TRUE(read.has_value()) << read.error();
+      EXPECT_EQ(read.value().*field, "out\xff.xml") << variable;
+    } else {
+      ASSERT_FALSE(read.has_value()) << variable;
+      EXPECT_EQ(read.error(),
+                std::string(variable) + " is `out\xef\xbf\xbd.xml`, should be valid Unicode text.");
+    }
+  }
 }
 
 TEST(TestFilter, ActsAsTheOneFilterWhenTheCommandLineGivesNone) {
@@ -276,13 +323,24 @@ std::string read_file(const std::string& path) {
 
 bool exists(const std::string& path) { return platform::file_type(path).has_value(); }
 
+unsigned long process_id() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(::getpid());
+#endif
+}
+
 class ProtocolFiles : public testing::Test {
  protected:
   void SetUp() override {
     runner::install_capturing_streams();
     auto temp = platform::temp_directory();
     ASSERT_TRUE(temp.has_value()) << temp.error().debug();
-    directory_ = platform::join_path(temp.value(), ".bazel_protocol_test");
+    // Named after this process: other runs of this test at the same time
+    // (another build tree's) get folders of their own.
+    directory_ =
+        platform::join_path(temp.value(), ".bazel_protocol_test_" + std::to_string(process_id()));
     (void)platform::remove_tree(directory_);
     ASSERT_TRUE(platform::create_directory(directory_).has_value());
   }
@@ -366,6 +424,179 @@ TEST_F(ProtocolFiles, StatusAndPrematureExitFilesStandBeforeTheRunAndTheJunitFil
   EXPECT_TRUE(exists(status));
   EXPECT_GT(std::filesystem::last_write_time(std::filesystem::path(status)), long_ago);
   EXPECT_FALSE(exists(premature));
+}
+
+std::vector<std::string> names_in(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The protocol files' steps around a run without checks; answers the
+// failure a run would report.
+platform::Result<void, runner::ProtocolFileFailure> run_protocol(const RunOptions& options) {
+  runner::ProtocolFiles files(options);
+  if (auto begun = files.begin(); !begun) return begun;
+  return files.end();
+}
+
+// What stood at a protocol file's name before the run stays as it was: its
+// content, and a link's target, are never touched.
+TEST_F(ProtocolFiles, StatusAndPrematureExitFilesLeaveWhatStoodThereAlone) {
+  const std::string victim = in_directory("victim.txt");
+  ASSERT_TRUE(platform::write_file(victim, "the user's data").has_value());
+  struct Case {
+    std::string label;
+    std::function<void(const std::string&)> plant;  // before the run, at the file's name
+    bool status_file;                               // else the premature-exit file
+    std::string content_after;                      // of the name, followed, after the run
+  };
+  auto with_content = [](const std::string& path) {
+    ASSERT_TRUE(platform::write_file(path, "written by someone else").has_value());
+  };
+  auto nothing = [](const std::string&) {};
+  std::vector<Case> cases = {
+      {"status file with content", with_content, true, "written by someone else"},
+      {"missing status file", nothing, true, ""},
+      {"premature-exit file of an earlier run", with_content, false, "written by someone else"},
+  };
+  if (platform::kPathsAreBytes) {
+    auto link_to_victim = [&victim](const std::string& path) {
+      std::filesystem::create_symlink(victim, path);
+    };
+    cases.push_back({"status file a link", link_to_victim, true, "the user's data"});
+    cases.push_back({"premature-exit file a link", link_to_victim, false, "the user's data"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = in_directory("protocol_file");
+    std::filesystem::remove(name);
+    c.plant(name);
+    RunOptions options;
+    (c.status_file ? options.bazel.shard_status_file : options.bazel.premature_exit_file) = name;
+    const auto ran = run_protocol(options);
+    ASSERT_TRUE(ran.has_value()) << ran.error().what << ": " << ran.error().error.debug();
+    // The status file stays (made when missing); a premature-exit file that
+    // the run did not make is not the run's to remove.
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(name)));
+    EXPECT_EQ(read_file(name), c.content_after);
+    EXPECT_EQ(read_file(victim), "the user's data");
+  }
+}
+
+// A planted link where the old fixed temporary name was, a device or a pipe
+// at the path, a full device: the JUnit file never writes through a link,
+// never replaces what is not a regular file, and leaves no temporary behind.
+#ifndef _WIN32
+TEST_F(ProtocolFiles, TheJunitFileNeverFollowsAPlantedLinkAtItsTemporaryName) {
+  const std::string xml = in_directory("test.xml");
+  const std::string precious = in_directory("precious.txt");
+  ASSERT_TRUE(platform::write_file(precious, "precious").has_value());
+  std::filesystem::create_symlink(precious, xml + ".partial");
+  RunOptions options;
+  options.worker_count = 1;
+  options.bazel.xml_output_file = xml;
+  EXPECT_EQ(run(options, kMixed).status, 101);
+  EXPECT_EQ(read_file(precious), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(xml));
+  EXPECT_TRUE(read_file(xml).starts_with("<?xml")) << read_file(xml);
+  // The permissions any new file gets, not a temporary file's owner-only ones.
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  struct stat info;
+  ASSERT_EQ(::stat(xml.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+  EXPECT_TRUE(std::filesystem::is_symlink(xml + ".partial"));
+  EXPECT_EQ(names_in(directory_),
+            (std::vector<std::string>{"precious.txt", "test.xml", "test.xml.partial"}));
+}
+
+TEST_F(ProtocolFiles, AJunitPathThatIsAPipeIsWrittenInPlace) {
+  const std::string fifo = in_directory("test.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  // An open read end lets the write go through without waiting; the
+  // document fits in the pipe's buffer.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  const std::string document = "<testsuites/>\n";
+  const auto written = platform::write_file_whole(fifo, document);
+  char buffer[256];
+  const ssize_t got = ::read(reader, buffer, sizeof buffer);
+  ::close(reader);
+  ASSERT_TRUE(written.has_value()) << written.error().debug();
+  EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), document);
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_EQ(names_in(directory_), std::vector<std::string>{"test.fifo"});
+}
+
+TEST_F(ProtocolFiles, AJunitPathThatIsADeviceIsWrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+  struct Case {
+    std::string label;
+    dev_t device;
+    std::optional<platform::ErrorKind> refused;
+  };
+  const Case cases[] = {
+      {"copy of /dev/null", makedev(1, 3), std::nullopt},
+      {"copy of /dev/full", makedev(1, 7), platform::ErrorKind::StorageFull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string node = in_directory("device");
+    std::filesystem::remove(node);
+    ASSERT_EQ(::mknod(node.c_str(), S_IFCHR | 0666, c.device), 0) << std::strerror(errno);
+    const auto written = platform::write_file_whole(node, "<testsuites/>\n");
+    if (c.refused) {
+      ASSERT_FALSE(written.has_value());
+      EXPECT_EQ(written.error().kind(), *c.refused) << written.error().debug();
+    } else {
+      EXPECT_TRUE(written.has_value()) << written.error().debug();
+    }
+    EXPECT_TRUE(std::filesystem::is_character_file(node));
+    EXPECT_EQ(names_in(directory_), std::vector<std::string>{"device"});
+  }
+}
+#endif
+
+#ifdef _WIN32
+// NUL is a device wherever it is named: it is written in place, and no file
+// is made for it (a temporary name beside it would be the device too).
+TEST_F(ProtocolFiles, AJunitPathThatIsTheNullDeviceIsWrittenInPlace) {
+  for (const std::string& path : {std::string("NUL"), in_directory("NUL")}) {
+    const auto written = platform::write_file_whole(path, "<testsuites/>\n");
+    EXPECT_TRUE(written.has_value()) << path << ": " << written.error().debug();
+  }
+  EXPECT_EQ(names_in(directory_), std::vector<std::string>{});
+}
+#endif
+
+// Concurrent writers of one path each succeed, and the file ends as one of
+// their documents, whole.
+TEST_F(ProtocolFiles, ConcurrentWritersOfOneJunitPathEachWriteAWholeDocument) {
+  constexpr int kWriters = 80;
+  const std::string xml = in_directory("test.xml");
+  std::vector<std::string> documents;
+  for (int i = 0; i < kWriters; ++i) {
+    documents.push_back(std::string(16 * 1024, static_cast<char>('!' + i)) + "\n");
+  }
+  std::vector<std::optional<platform::Error>> failures(kWriters);
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.emplace_back([&, i] {
+      if (auto written = platform::write_file_whole(xml, documents[i]); !written) {
+        failures[i] = written.error();
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  for (int i = 0; i < kWriters; ++i) {
+    EXPECT_FALSE(failures[i]) << "writer " << i << ": " << failures[i]->debug();
+  }
+  EXPECT_NE(std::find(documents.begin(), documents.end(), read_file(xml)), documents.end());
+  EXPECT_EQ(names_in(directory_), std::vector<std::string>{"test.xml"});
 }
 
 TEST_F(ProtocolFiles, WithoutTheVariablesNoFileIsMade) {
@@ -460,6 +691,46 @@ TEST_F(ProtocolProcess, AMalformedShardValueEndsTheProcessBeforeAnyCheckRuns) {
   EXPECT_EQ(result.err, "error: TEST_SHARD_INDEX is `x`, should be a non-negative integer.\n");
   EXPECT_FALSE(exists(premature));
 }
+
+#ifndef _WIN32
+// Bytes that are not UTF-8: a shard value is set and not a number, and the
+// file variables are paths, which on POSIX name their files byte for byte.
+TEST_F(ProtocolProcess, ValuesThatAreNotTextAreRefusedOrTakenAsPaths) {
+  const auto refused =
+      run_runner({}, {{"TEST_TOTAL_SHARDS", "3\xff"}, {"TEST_SHARD_INDEX", "0\xff"}});
+  EXPECT_EQ(refused.exit_code, 101u);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "error: TEST_TOTAL_SHARDS is `3\xef\xbf\xbd`, should be a positive integer.\n");
+
+  const std::string xml = in_directory("test\xff.xml");
+  const std::string premature = in_directory("premature\xfe");
+  const std::string status = in_directory("status\xfd");
+  const auto ran = run_runner({"alpha"}, {{"XML_OUTPUT_FILE", xml},
+                                          {"TEST_PREMATURE_EXIT_FILE", premature},
+                                          {"TEST_SHARD_STATUS_FILE", status}});
+  EXPECT_EQ(ran.exit_code, 0u) << ran.err;
+  EXPECT_NE(read_file(xml).find("name=\"alpha_passes\""), std::string::npos) << read_file(xml);
+  EXPECT_EQ(names_in(directory_), (std::vector<std::string>{"status\xfd", "test\xff.xml"}));
+}
+
+// A file-size limit of 0 makes every write to a regular file fail (SIGXFSZ
+// ignored, so the write answers EFBIG): the JUnit file fails as an output
+// failure, and its temporary file goes.
+TEST_F(ProtocolProcess, AJunitFileThatCannotGrowLeavesNoTemporaryFile) {
+  const std::string xml = in_directory("test.xml");
+  const std::string premature = in_directory("premature");
+  const auto result = run_child(
+      "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 0 && exec \"$0\" alpha", frontend_runner()},
+      {{"XML_OUTPUT_FILE", xml}, {"TEST_PREMATURE_EXIT_FILE", premature}});
+  EXPECT_EQ(result.exit_code, 101u) << result.err;
+  EXPECT_TRUE(result.err.starts_with("error: writing the JUnit file failed: Os { code: "))
+      << result.err;
+  // The premature-exit file is empty, so the limit lets it be made; it stays
+  // as the run did not end normally.
+  EXPECT_EQ(names_in(directory_), std::vector<std::string>{"premature"});
+}
+#endif
 
 TEST_F(ProtocolProcess, AShardWithItsFilesAndTheFilterFromTheVariable) {
   const std::string xml = in_directory("test.xml");

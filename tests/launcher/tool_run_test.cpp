@@ -5,10 +5,14 @@
 #include <cctype>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,6 +25,7 @@
 #include "tests/launcher/fixtures/argv_echo_framing.hpp"
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 
 #include "platform/ordinal_compare.hpp"
@@ -28,6 +33,7 @@
 #else
 #include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -514,5 +520,77 @@ TEST(ToolRun, ConcurrentRunsEachHoldOnlyTheirOwnPipes) {
     EXPECT_EQ(outcomes[i].stdout_bytes, inherited) << "run " << i;
   }
 }
+
+// A scratch folder of its own under the temporary directory, removed at the end.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& name) {
+    auto temp = platform::temp_directory();
+    if (!temp.has_value()) ADD_FAILURE() << temp.error().debug();
+      // Named after this process too: runs from other build trees at the same
+      // time get folders of their own.
+#ifdef _WIN32
+    const unsigned long process = GetCurrentProcessId();
+#else
+    const unsigned long process = static_cast<unsigned long>(::getpid());
+#endif
+    path_ = platform::join_path(temp.has_value() ? temp.value() : "",
+                                name + "_" + std::to_string(process));
+    (void)platform::remove_tree(path_);
+    auto made = platform::create_directory(path_);
+    if (!made.has_value()) ADD_FAILURE() << made.error().debug();
+  }
+  ~ScratchFolder() { (void)platform::remove_tree(path_); }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  std::string at(std::string_view name) const { return platform::join_path(path_, name); }
+
+ private:
+  std::string path_;
+};
+
+// The log file stays open for the whole run while tools start: the tool
+// must not get it. The fixture is given the descriptor or handle value the
+// suite holds and says whether that value is valid in the tool.
+TEST(ToolRun, TheLogFileTheSuiteHoldsOpenIsNotInherited) {
+  ScratchFolder scratch("launcher_inherit_test");
+  auto log = platform::open_for_writing(scratch.at("run.log"));
+  ASSERT_TRUE(log.has_value()) << log.error().debug();
+#ifdef _WIN32
+  const auto value = static_cast<unsigned long long>(_get_osfhandle(_fileno(log.value())));
+#else
+  const auto value = static_cast<unsigned long long>(fileno(log.value()));
+#endif
+  ToolCommand command = misbehaving();
+  command.set_env("MISBEHAVE_PROBE", std::to_string(value));
+  const ToolOutcome outcome = run(command);
+  std::fclose(log.value());
+  EXPECT_EQ(outcome.stdout_bytes, "closed\n") << "value " << value;
+}
+
+#ifndef _WIN32
+// The whole suite with every file it writes asked for: the log file, the
+// JUnit file and kept artefacts. Each tool run holds only its standard
+// streams (and what this test process itself passes on to every child); the
+// kept run.json records what the tool listed.
+TEST(ToolRun, ASuiteRunWithEveryFileItWritesHandsNoneToTheTool) {
+  ScratchFolder scratch("launcher_suite_inherit_test");
+  const std::string inherited = pipes_passed_to_children();
+  ToolCommand suite_run(fixture("new_alarm_intake"));
+  suite_run.add_args(std::vector<std::string>{"--test-threads", "1", "--logfile",
+                                              scratch.at("run.log"), "stdin_body_accepted"});
+  suite_run.set_env("INTAKE_TOOL_vesk", fixture("misbehaving_tool"))
+      .set_env("MISBEHAVE_LIST_FDS", "1")
+      .set_env("XML_OUTPUT_FILE", scratch.at("test.xml"))
+      .set_env("INTAKE_KEEP_FAILED", scratch.at("kept"));
+  const ToolOutcome outcome = run(suite_run);
+  EXPECT_EQ(outcome.exit_status, 101u) << outcome.stdout_bytes << outcome.stderr_bytes;
+  std::string listed;
+  for (char c : inherited) listed += c == '\n' ? std::string("\\n") : std::string(1, c);
+  std::ifstream run_json(platform::join_path(scratch.at("kept"), "stdin_body_accepted/run.json"));
+  const std::string recorded{std::istreambuf_iterator<char>(run_json), {}};
+  EXPECT_NE(recorded.find("\"stdout\": \"" + listed + "\""), std::string::npos) << recorded;
+}
+#endif
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "runner/console_report.hpp"
 #include "tests/reports/support.hpp"
 
 #ifdef _WIN32
@@ -97,6 +98,46 @@ TEST(LogFileName, NonAsciiNameIsKept) {
   }
   EXPECT_EQ(reports_test::file_content(path), "test t\n");
   std::filesystem::remove(path);
+}
+
+// The log line and the timed console line write the same number of seconds
+// with three decimals, so they round alike. The durations lie where the
+// double of whole seconds plus nanoseconds / 1e9 falls on the other side of
+// a half than the double of all nanoseconds / 1e9 (2.28249999... against
+// 2.28250000...2).
+TEST_F(LogFileTest, TheLogAndTheTimedConsoleLineRoundAlike) {
+  struct Case {
+    std::chrono::nanoseconds elapsed;
+    std::string seconds;
+  };
+  const Case cases[] = {
+      {std::chrono::nanoseconds(2'282'500'000), "2.282"},
+      {std::chrono::nanoseconds(999'999'999), "1.000"},
+      {std::chrono::nanoseconds(12'340'000'000), "12.340"},
+      {std::chrono::nanoseconds(499'999'999), "0.500"},
+  };
+  runner::RunOptions options;
+  options.time_limits = runner::TimeThresholds{};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    runner::CompletedCheck check = finished(kStdin, CheckOutcome::Passed);
+    check.elapsed = c.elapsed;
+    {
+      auto log = runner::LogFile::create(path_.string());
+      ASSERT_TRUE(log.has_value()) << log.error().debug();
+      ASSERT_TRUE(log.value().write_result(check).has_value());
+    }
+    EXPECT_EQ(reports_test::file_content(path_), "ok stdin_body_accepted <" + c.seconds + "s>\n");
+
+    reports_test::WriteLog console;
+    auto form = runner::make_console_report(
+        options, false, {reports_test::recording_writer(console), std::nullopt});
+    runner::RunState state;
+    state.options = &options;
+    ASSERT_TRUE(form->check_handed_to_worker(kStdin).has_value());
+    ASSERT_TRUE(form->check_finished(check, state).has_value());
+    EXPECT_EQ(console.joined(), "test stdin_body_accepted ... ok <" + c.seconds + "s>\n");
+  }
 }
 
 TEST(LogFileWrite, RefusedWriteIsReturned) {

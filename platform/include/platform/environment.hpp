@@ -30,4 +30,15 @@ bool env_present(std::string_view name);
 // The value when present and valid text; nullopt otherwise.
 std::optional<std::string> env_text(std::string_view name);
 
+// A present variable's value, text or not.
+struct EnvValue {
+  // On POSIX the bytes as they are, so that a path that is not text still
+  // names its file; on Windows UTF-8, lossily converted when not valid text.
+  std::string value;
+  bool is_text = true;
+};
+
+// The value when present, with any value (empty and non-text ones included).
+std::optional<EnvValue> env_value(std::string_view name);
+
 }  // namespace platform

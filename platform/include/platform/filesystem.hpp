@@ -13,8 +13,12 @@ namespace platform {
 
 #ifdef _WIN32
 inline constexpr char kPathSeparator = '\\';
+// Names are UTF-16 here: a path must be valid text to name a file.
+inline constexpr bool kPathsAreBytes = false;
 #else
 inline constexpr char kPathSeparator = '/';
+// Names are bytes: any path text names its file, valid UTF-8 or not.
+inline constexpr bool kPathsAreBytes = true;
 #endif
 
 // True for the characters this platform accepts between path components.
@@ -54,11 +58,29 @@ Result<void> create_directories(const std::string& path);
 Result<void> write_file(const std::string& path, std::string_view bytes);
 
 // Writes the bytes to a temporary file beside `path`, then renames it over
-// `path`: a reader never sees part of the content, even after a crash.
+// `path`: a reader never sees part of the content, even after a crash. The
+// temporary file has a fresh name that no other process holds, is created
+// exclusively and never through a link, gets the permissions any new file
+// gets (on POSIX 0666 less the umask), and is removed on every failure. A
+// device or a pipe at the path is written in place instead, so it stays what
+// it is: on POSIX whatever the path leads to that is neither a regular file
+// nor a directory; on Windows a path whose full form is in the device
+// namespace, as NUL, CON and \\.\pipe\... are.
 Result<void> write_file_whole(const std::string& path, std::string_view bytes);
 
+// Creates an empty file when nothing stands at the path, and answers whether
+// it did. Whatever stands there already, a link included, is left untouched:
+// it is neither followed, emptied nor given a new time.
+Result<bool> create_new_file(const std::string& path);
+
+// Gives what stands at the path (a link itself, not its target) the current
+// modification time, or creates an empty file when nothing does. Content is
+// never changed.
+Result<void> touch_file(const std::string& path);
+
 // Opens the file for writing bytes as they are, creating it or emptying an
-// existing one. The caller closes it with std::fclose.
+// existing one. The caller closes it with std::fclose. No child process
+// inherits it.
 Result<std::FILE*> open_for_writing(const std::string& path);
 
 // The error behind the calling thread's last failed C runtime call on a file:

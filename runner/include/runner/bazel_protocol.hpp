@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/environment.hpp"
 #include "platform/error.hpp"
 
 namespace runner {
@@ -39,12 +40,14 @@ struct BazelProtocol {
   std::optional<std::string> premature_exit_file;
 };
 
-// A variable's value when present and valid text.
-using VariableLookup = std::function<std::optional<std::string>(std::string_view)>;
+// A variable's value when present, text or not (platform::env_value).
+using VariableLookup = std::function<std::optional<platform::EnvValue>(std::string_view)>;
 
 // The settings from the variables `lookup` answers, or the refusal message
 // for a malformed shard pair (a value that is not a number, a total of 0, an
-// index not below the total, or only one of the two set).
+// index not below the total, or only one of the two set) or a value that is
+// not valid text where text is needed: the test filter, and on Windows the
+// file paths. On POSIX a file path is taken byte for byte.
 platform::Result<BazelProtocol, std::string> read_bazel_protocol(const VariableLookup& lookup);
 
 struct RunOptions;
@@ -79,17 +82,19 @@ class ProtocolFiles {
   // whose document it keeps here; else `form` itself. Outlived by this.
   std::unique_ptr<ReportForm> observe(std::unique_ptr<ReportForm> form);
 
-  // Before anything runs: touches the shard status file and creates the
-  // premature-exit file.
-  platform::Result<void, ProtocolFileFailure> begin() const;
+  // Before anything runs: touches the shard status file (creating it when
+  // missing, never emptying it) and creates the premature-exit file when
+  // nothing stands at its name.
+  platform::Result<void, ProtocolFileFailure> begin();
 
   // After the run has ended normally: writes the JUnit file whole, then
-  // removes the premature-exit file.
+  // removes the premature-exit file if begin() made it.
   platform::Result<void, ProtocolFileFailure> end() const;
 
  private:
   const RunOptions& options_;
   std::string junit_document_;
+  bool premature_exit_file_made_ = false;
 };
 
 }  // namespace runner

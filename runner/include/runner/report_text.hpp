@@ -1,4 +1,4 @@
-// Text forms shared by the machine-readable reports: durations in seconds,
+// Text forms shared by the reports: durations in seconds,
 // JSON string content, and captured output inside XML.
 #pragma once
 
@@ -11,6 +11,12 @@ namespace runner {
 // Shortest decimal that reads back to the same double, positional, without
 // trailing zeros and without a point when whole: 0, 2.5, 0.0000001.
 std::string seconds_text(std::chrono::nanoseconds duration);
+
+// The same number of seconds as seconds_text, with exactly `decimals`
+// digits after the point, correctly rounded from that number: 2.282 for
+// 2,282,500,000 ns and 3 decimals. Every fixed-decimal time in the reports
+// (console and log file) is written by this one function.
+std::string fixed_seconds_text(std::chrono::nanoseconds duration, int decimals);
 
 // Exactly three decimals and a trailing "s": 0.042s.
 std::string log_seconds_text(std::chrono::nanoseconds duration);
