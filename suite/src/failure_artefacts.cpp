@@ -1,6 +1,7 @@
 #include "failure_artefacts.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "platform/environment.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/random.hpp"
 #include "platform/utf8.hpp"
 #include "runner/check_end.hpp"
 #include "runner/report_text.hpp"
@@ -160,6 +162,86 @@ platform::Result<void> write_artefacts(const std::string& target, std::string_vi
 #endif
 }
 
+// A name beside the check's folder for a folder of this run's own:
+// ".<check>.<role>-" and 16 random hexadecimal digits, which no other run
+// picks.
+platform::Result<std::string> own_name(std::string_view check, std::string_view role) {
+  std::array<std::byte, 8> bytes{};
+  INTAKE_TRY(platform::fill_os_random(bytes));
+  std::string name = "." + std::string(check) + "." + std::string(role) + "-";
+  for (const std::byte b : bytes) {
+    const auto value = static_cast<unsigned>(b);
+    name += "0123456789abcdef"[value >> 4];
+    name += "0123456789abcdef"[value & 0xF];
+  }
+  return name;
+}
+
+// A folder an earlier run left: a directory itself, not a link, holding a
+// run.json. Anything else of the check's name is the user's.
+bool is_earlier_artefacts(const std::string& path) {
+  const platform::Result<platform::FileType> folder = platform::entry_type(path);
+  if (!folder || *folder != platform::FileType::Directory) return false;
+  const platform::Result<platform::FileType> record =
+      platform::entry_type(platform::join_path(path, "run.json"));
+  return record && *record == platform::FileType::Regular;
+}
+
+// Whether `path` is `folder` or lies inside it. Each folder on the way up is
+// compared by identity, so that a link or another spelling of the path
+// cannot hide it.
+bool lies_within(std::string path, const std::string& folder) {
+  for (;;) {
+    const platform::Result<bool> same = platform::same_file(path, folder);
+    if (same && *same) return true;
+    std::string parent = platform::parent_path(path);
+    if (parent.empty() || parent == path) return false;
+    path = std::move(parent);
+  }
+}
+
+bool is_taken(const platform::Error& error) {
+  return error.kind() == platform::ErrorKind::AlreadyExists ||
+         error.kind() == platform::ErrorKind::DirectoryNotEmpty;
+}
+
+// Other runs keeping the same check in the same folder each put a whole
+// folder in place; every attempt that finds one in the way follows a move of
+// some other run's, so a handful of attempts is plenty.
+constexpr int kPlacingAttempts = 64;
+
+// Moves the folder made under a name of its own into the check's place. An
+// earlier run's folder there is moved aside whole, then removed, so that
+// nobody meets a half-removed or half-written folder: the last run to move
+// its folder in wins.
+platform::Result<void> put_in_place(const std::string& made, const std::string& target,
+                                    std::string_view check, const std::string& homes) {
+  for (int attempt = 0; attempt < kPlacingAttempts; ++attempt) {
+    platform::Result<void> moved = platform::rename_without_replacing(made, target);
+    if (moved || !is_taken(moved.error())) return moved;
+    if (!is_earlier_artefacts(target)) {
+      return std::unexpected(platform::Error::custom(
+          platform::ErrorKind::AlreadyExists, "something stands there that no earlier run left"));
+    }
+    if (lies_within(homes, target)) {
+      return std::unexpected(
+          platform::Error::custom(platform::ErrorKind::InvalidInput,
+                                  "the earlier run's folder holds the folder of this run's homes"));
+    }
+    INTAKE_ASSIGN_OR_RETURN(const std::string aside_name, own_name(check, "old"));
+    const std::string aside = platform::join_path(platform::parent_path(target), aside_name);
+    platform::Result<void> set_aside = platform::rename_without_replacing(target, aside);
+    if (!set_aside) {
+      // Another run moved it first; the place may be free now.
+      if (set_aside.error().kind() == platform::ErrorKind::NotFound) continue;
+      return set_aside;
+    }
+    (void)platform::remove_tree(aside);
+  }
+  return std::unexpected(platform::Error::custom(platform::ErrorKind::AlreadyExists,
+                                                 "other runs kept putting their folders there"));
+}
+
 platform::Result<void> keep_artefacts(const std::string& target, std::string_view check,
                                       const CheckRecord& record) {
   if (!is_plain_name(check)) {
@@ -167,9 +249,13 @@ platform::Result<void> keep_artefacts(const std::string& target, std::string_vie
                                                    "the check's name cannot name a folder"));
   }
   INTAKE_TRY(platform::create_directories(record.folder));
-  (void)platform::remove_tree(target);  // an earlier run's, if any
-  INTAKE_TRY(platform::create_directory(target));
-  return write_artefacts(target, check, record);
+  INTAKE_ASSIGN_OR_RETURN(const std::string name, own_name(check, "new"));
+  const std::string made = platform::join_path(record.folder, name);
+  INTAKE_TRY(platform::create_directory(made));
+  platform::Result<void> kept = write_artefacts(made, check, record);
+  if (kept) kept = put_in_place(made, target, check, platform::parent_path(record.home));
+  if (!kept) (void)platform::remove_tree(made);
+  return kept;
 }
 
 // Keeps what the check left when it failed, then removes its home; a line
