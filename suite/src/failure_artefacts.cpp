@@ -274,12 +274,23 @@ std::string settle(const CheckRecord& record, const runner::SettledCheck& check)
   return notice;
 }
 
+// The folder failed checks are kept in: INTAKE_KEEP_FAILED when it is set
+// (set to nothing, none); else, under a Bazel test, the folder whose content
+// Bazel keeps as the test's outputs.
+std::optional<std::string> keeping_folder() {
+  std::optional<std::string> folder = platform::env_present(kKeepFailedVariable)
+                                          ? platform::env_text(kKeepFailedVariable)
+                                          : platform::env_text("TEST_UNDECLARED_OUTPUTS_DIR");
+  if (!folder || folder->empty()) return std::nullopt;
+  return folder;
+}
+
 }  // namespace
 
 bool keep_home_until_settled(const std::string& home) {
   if (current_record != nullptr) return false;
-  std::optional<std::string> folder = platform::env_text(kKeepFailedVariable);
-  if (!folder || folder->empty()) return false;
+  std::optional<std::string> folder = keeping_folder();
+  if (!folder) return false;
   auto record = std::make_shared<CheckRecord>(CheckRecord{std::move(*folder), home, {}});
   const bool registered = runner::at_check_end([record](const runner::SettledCheck& check) {
     if (current_record == record.get()) current_record = nullptr;

@@ -4,7 +4,9 @@
 // (run.json, run-<n>.stdin) and a script that replays them. The folder is
 // written under a name of its own beside its place and moved there whole; it
 // replaces only a folder an earlier run left (one holding a run.json), and
-// never one that holds the folder the homes are made in.
+// never one that holds the folder the homes are made in. Under a Bazel test
+// (TEST_UNDECLARED_OUTPUTS_DIR set) without INTAKE_KEEP_FAILED, they go where
+// Bazel keeps the test's outputs.
 #pragma once
 
 #include <chrono>

@@ -378,6 +378,32 @@ def case_empty(target, scratch):
     expect(os.listdir(scratch) == [], f"left in the current folder: {os.listdir(scratch)!r}")
 
 
+def case_bazel_outputs(target, scratch):
+    """Under a Bazel test the failed checks go where Bazel keeps the test's
+    outputs, unless INTAKE_KEEP_FAILED says otherwise (set to nothing: nowhere)."""
+    for what, keep, where in (("unset", None, "outputs"), ("a folder", "kept", "kept"),
+                              ("nothing", "", None)):
+        case_dir = os.path.join(scratch, what)
+        outputs = os.path.join(case_dir, "outputs")
+        os.makedirs(outputs)
+        env = dict(TOOL_BEHAVIOUR, TEST_UNDECLARED_OUTPUTS_DIR=target.path(outputs))
+        if keep is not None:
+            env["INTAKE_KEEP_FAILED"] = keep and target.path(os.path.join(case_dir, keep))
+        run = target.run_suite(["--exact", STDIN_CHECK], env)
+        expect(run.returncode == 101 and run.stderr == b"",
+               f"INTAKE_KEEP_FAILED {what}: status {run.returncode}, {run.stderr!r}")
+        expect(sorted(os.listdir(case_dir)) == sorted({"outputs", where or "outputs"}),
+               f"INTAKE_KEEP_FAILED {what}: made {os.listdir(case_dir)!r}")
+        for folder in ("outputs", "kept"):
+            expected = [STDIN_CHECK] if folder == where else []
+            path = os.path.join(case_dir, folder)
+            found = os.listdir(path) if os.path.isdir(path) else []
+            expect(found == expected, f"INTAKE_KEEP_FAILED {what}: {folder} holds {found!r}")
+        if where:
+            expect(os.path.isfile(os.path.join(case_dir, where, STDIN_CHECK, "run.json")),
+                   f"INTAKE_KEEP_FAILED {what}: no run.json")
+
+
 CHECKS = ["message_file_body_accepted", "positional_mangled_body_rejected", STDIN_CHECK]
 CONCURRENT_RUNS = 8
 
@@ -420,7 +446,7 @@ def case_concurrent(target, scratch):
 CASES = {"kept": case_kept, "passed": case_passed, "unwritable": case_unwritable,
          "link": case_link, "launch_error": case_launch_error, "in_the_way": case_in_the_way,
          "homes_inside": case_homes_inside, "moved": case_moved, "empty": case_empty,
-         "concurrent": case_concurrent}
+         "concurrent": case_concurrent, "bazel_outputs": case_bazel_outputs}
 
 
 def main(argv):
