@@ -337,9 +337,21 @@ Result<std::string> absolute_path(const std::string& path) {
   return absolute.string();
 }
 
-Result<FileType> entry_type(const std::string& path) {
+Result<std::optional<FileType>> entry_type_in(const std::string& path, const std::string& name) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  UniqueFd directory(fd);
+  if (!directory.valid()) {
+    if (errno == ELOOP) return std::unexpected(Error::os(ENOTDIR));
+    return std::unexpected(Error::last_os_error());
+  }
   struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) return std::unexpected(Error::last_os_error());
+  if (::fstatat(directory.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(Error::last_os_error());
+  }
   if (S_ISREG(info.st_mode)) return FileType::Regular;
   if (S_ISDIR(info.st_mode)) return FileType::Directory;
   return FileType::Other;

@@ -177,14 +177,18 @@ platform::Result<std::string> own_name(std::string_view check, std::string_view 
   return name;
 }
 
-// A folder an earlier run left: a directory itself, not a link, holding a
+enum class InPlace { Nothing, EarlierRun, Other };
+
+// A folder an earlier run left is a directory itself, not a link, holding a
 // run.json. Anything else of the check's name is the user's.
-bool is_earlier_artefacts(const std::string& path) {
-  const platform::Result<platform::FileType> folder = platform::entry_type(path);
-  if (!folder || *folder != platform::FileType::Directory) return false;
-  const platform::Result<platform::FileType> record =
-      platform::entry_type(platform::join_path(path, "run.json"));
-  return record && *record == platform::FileType::Regular;
+InPlace what_is_in_place(const std::string& path) {
+  const platform::Result<std::optional<platform::FileType>> record =
+      platform::entry_type_in(path, "run.json");
+  if (!record) {
+    return record.error().kind() == platform::ErrorKind::NotFound ? InPlace::Nothing
+                                                                  : InPlace::Other;
+  }
+  return *record == platform::FileType::Regular ? InPlace::EarlierRun : InPlace::Other;
 }
 
 // Whether `path` is `folder` or lies inside it. Each folder on the way up is
@@ -219,7 +223,10 @@ platform::Result<void> put_in_place(const std::string& made, const std::string& 
   for (int attempt = 0; attempt < kPlacingAttempts; ++attempt) {
     platform::Result<void> moved = platform::rename_without_replacing(made, target);
     if (moved || !is_taken(moved.error())) return moved;
-    if (!is_earlier_artefacts(target)) {
+    const InPlace in_place = what_is_in_place(target);
+    // Moved aside by another run since: the place may be free now.
+    if (in_place == InPlace::Nothing) continue;
+    if (in_place == InPlace::Other) {
       return std::unexpected(platform::Error::custom(
           platform::ErrorKind::AlreadyExists, "something stands there that no earlier run left"));
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,9 +110,12 @@ Result<void> make_executable(const std::string& path);
 // made whole as the system reads it ("." and ".." taken out).
 Result<std::string> absolute_path(const std::string& path);
 
-// What stands at the path itself: a link (on Windows any reparse point) is
-// Other, never followed.
-Result<FileType> entry_type(const std::string& path);
+// What stands at `name` inside the directory at `path` (none when nothing
+// does), a link taken as Other at either. An error when `path` is no
+// directory itself: NotFound when nothing is there, NotADirectory for a link
+// (on Windows any reparse point) or a file. The directory is opened once, so
+// both answers concern the same directory even while others rename it.
+Result<std::optional<FileType>> entry_type_in(const std::string& path, const std::string& name);
 
 // Whether the two paths lead to the same file or directory, links followed,
 // judged by the system's identity of it (device and inode on POSIX, volume and
