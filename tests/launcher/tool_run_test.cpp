@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/environment.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/process.hpp"
 #include "runner/check.hpp"
@@ -339,6 +340,31 @@ TEST(ToolRun, OverrideMatchesNamesAsTheSystemDoes) {
   EXPECT_EQ(homes, (std::vector<std::string>{"HOME=new", "Home=old"}));
   unsetenv("Home");
 #endif
+}
+
+// Setting a name again replaces its value: the command holds one entry, and
+// the tool sees the variable once, with the last value, whether or not the
+// suite's own environment has it (PATH).
+TEST(ToolRun, OverrideSetTwiceReachesTheToolOnceWithItsLastValue) {
+  struct Twice {
+    std::string first;
+    std::string again;
+  };
+  std::vector<Twice> cases{{"OVERRIDDEN_TWICE", "OVERRIDDEN_TWICE"}, {"PATH", "PATH"}};
+#ifdef _WIN32
+  // The system takes these for one name; the first spelling stays.
+  cases.push_back({"Overridden_Case", "OVERRIDDEN_CASE"});
+#endif
+  for (const Twice& c : cases) {
+    ToolCommand command(fixture("argv_echo"));
+    command.set_env("ARGV_ECHO_ENV", "1").set_env(c.first, "first").set_env(c.again, "last");
+    EXPECT_EQ(command.env().size(), 2u) << c.again;
+    std::vector<std::string> seen;
+    for (const EnvEntry& e : child_environment(run(command))) {
+      if (platform::env_names_equal(e.name, c.first)) seen.push_back(e.name + "=" + e.value);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{c.first + "=last"})) << c.again;
+  }
 }
 
 #ifdef _WIN32
