@@ -1,16 +1,16 @@
 #include "failure_artefacts.hpp"
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/environment.hpp"
 #include "platform/filesystem.hpp"
-#include "platform/random.hpp"
 #include "platform/utf8.hpp"
 #include "runner/check_end.hpp"
 #include "runner/report_text.hpp"
@@ -163,18 +163,45 @@ platform::Result<void> write_artefacts(const std::string& target, std::string_vi
 }
 
 // A name beside the check's folder for a folder of this run's own:
-// ".<check>.<role>-" and 16 random hexadecimal digits, which no other run
-// picks.
-platform::Result<std::string> own_name(std::string_view check, std::string_view role) {
-  std::array<std::byte, 8> bytes{};
-  INTAKE_TRY(platform::fill_os_random(bytes));
+// ".<check>.<role>-" and 16 hexadecimal digits mixed from the clocks, the
+// thread and a count. Every use takes it only while it is free, and draws
+// again when it is not, so the digits need to be unlikely to repeat, not
+// unpredictable (the system's random source is missing under Wine).
+std::string own_name(std::string_view check, std::string_view role) {
+  thread_local std::uint64_t drawn = 0;
+  std::uint64_t z =
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) *
+          0xD6E8FEB86659FD93ull ^
+      std::hash<std::thread::id>{}(std::this_thread::get_id()) ^
+      (++drawn + reinterpret_cast<std::uintptr_t>(&drawn)) * 0x9E3779B97F4A7C15ull;
+  // The splitmix64 finaliser spreads every input bit over the digits.
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
   std::string name = "." + std::string(check) + "." + std::string(role) + "-";
-  for (const std::byte b : bytes) {
-    const auto value = static_cast<unsigned>(b);
-    name += "0123456789abcdef"[value >> 4];
-    name += "0123456789abcdef"[value & 0xF];
-  }
+  for (int shift = 60; shift >= 0; shift -= 4) name += "0123456789abcdef"[(z >> shift) & 0xF];
   return name;
+}
+
+constexpr int kNameAttempts = 16;
+
+// The path in `folder` under a name of this run's own that `take` took:
+// `take` gives AlreadyExists for a name that is taken, and any other error
+// ends the drawing.
+template <class Take>
+platform::Result<std::string> take_own_name(const std::string& folder, std::string_view check,
+                                            std::string_view role, Take take) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string path = platform::join_path(folder, own_name(check, role));
+    platform::Result<void> taken = take(path);
+    if (taken) return path;
+    if (taken.error().kind() != platform::ErrorKind::AlreadyExists) {
+      return std::unexpected(std::move(taken).error());
+    }
+  }
+  return std::unexpected(platform::Error::custom(platform::ErrorKind::AlreadyExists,
+                                                 "every name drawn for it was taken"));
 }
 
 enum class InPlace { Nothing, EarlierRun, Other };
@@ -235,15 +262,15 @@ platform::Result<void> put_in_place(const std::string& made, const std::string& 
           platform::Error::custom(platform::ErrorKind::InvalidInput,
                                   "the earlier run's folder holds the folder of this run's homes"));
     }
-    INTAKE_ASSIGN_OR_RETURN(const std::string aside_name, own_name(check, "old"));
-    const std::string aside = platform::join_path(platform::parent_path(target), aside_name);
-    platform::Result<void> set_aside = platform::rename_without_replacing(target, aside);
-    if (!set_aside) {
+    platform::Result<std::string> aside = take_own_name(
+        platform::parent_path(target), check, "old",
+        [&](const std::string& path) { return platform::rename_without_replacing(target, path); });
+    if (!aside) {
       // Another run moved it first; the place may be free now.
-      if (set_aside.error().kind() == platform::ErrorKind::NotFound) continue;
-      return set_aside;
+      if (aside.error().kind() == platform::ErrorKind::NotFound) continue;
+      return std::unexpected(std::move(aside).error());
     }
-    (void)platform::remove_tree(aside);
+    (void)platform::remove_tree(*aside);
   }
   return std::unexpected(platform::Error::custom(platform::ErrorKind::AlreadyExists,
                                                  "other runs kept putting their folders there"));
@@ -256,9 +283,10 @@ platform::Result<void> keep_artefacts(const std::string& target, std::string_vie
                                                    "the check's name cannot name a folder"));
   }
   INTAKE_TRY(platform::create_directories(record.folder));
-  INTAKE_ASSIGN_OR_RETURN(const std::string name, own_name(check, "new"));
-  const std::string made = platform::join_path(record.folder, name);
-  INTAKE_TRY(platform::create_directory(made));
+  INTAKE_ASSIGN_OR_RETURN(const std::string made,
+                          take_own_name(record.folder, check, "new", [](const std::string& path) {
+                            return platform::create_directory(path);
+                          }));
   platform::Result<void> kept = write_artefacts(made, check, record);
   if (kept) kept = put_in_place(made, target, check, platform::parent_path(record.home));
   if (!kept) (void)platform::remove_tree(made);
