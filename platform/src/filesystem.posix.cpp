@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -399,6 +400,53 @@ Result<void> make_executable(const std::string& path) {
   if (::chmod(path.c_str(), (info.st_mode & 07777) | (readable >> 2)) != 0) {
     return std::unexpected(Error::last_os_error());
   }
+  return {};
+}
+
+Result<std::string> absolute_path(const std::string& path) {
+  std::error_code code;
+  std::filesystem::path absolute = std::filesystem::absolute(path, code);
+  if (code) return std::unexpected(from_error_code(code));
+  return absolute.string();
+}
+
+Result<std::optional<FileType>> entry_type_in(const std::string& path, const std::string& name) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  UniqueFd directory(fd);
+  if (!directory.valid()) {
+    if (errno == ELOOP) return std::unexpected(Error::os(ENOTDIR));
+    return std::unexpected(Error::last_os_error());
+  }
+  struct stat info;
+  if (::fstatat(directory.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(Error::last_os_error());
+  }
+  if (S_ISREG(info.st_mode)) return FileType::Regular;
+  if (S_ISDIR(info.st_mode)) return FileType::Directory;
+  return FileType::Other;
+}
+
+Result<bool> same_file(const std::string& a, const std::string& b) {
+  struct stat first;
+  struct stat second;
+  if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) {
+    return std::unexpected(Error::last_os_error());
+  }
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+Result<void> rename_without_replacing(const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL) return std::unexpected(Error::last_os_error());
+    // The file system cannot refuse to replace: rename() still refuses a file
+    // and a directory that holds anything.
+#endif
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(Error::last_os_error());
   return {};
 }
 

@@ -593,4 +593,76 @@ Result<TreeCopy> copy_tree(const std::string& from, const std::string& to) {
 
 Result<void> make_executable(const std::string&) { return {}; }
 
+Result<std::string> absolute_path(const std::string& path) {
+  INTAKE_ASSIGN_OR_RETURN(auto name, wide(path));
+  INTAKE_ASSIGN_OR_RETURN(const std::wstring full,
+                          read_sized_text([&name](DWORD size, wchar_t* buffer) {
+                            return ::GetFullPathNameW(name.c_str(), size, buffer, nullptr);
+                          }));
+  return narrow(full);
+}
+
+Result<std::optional<FileType>> entry_type_in(const std::string& path, const std::string& name) {
+  INTAKE_ASSIGN_OR_RETURN(auto folder, wide(path));
+  INTAKE_ASSIGN_OR_RETURN(auto entry, wide(name));
+  UniqueHandle directory(::CreateFileW(
+      folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!directory.valid()) return std::unexpected(Error::last_os_error());
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(directory.get(), &info)) {
+    return std::unexpected(Error::last_os_error());
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return std::unexpected(Error::os(ERROR_DIRECTORY));
+  }
+  // The directory's path now, wherever a rename has taken it since it was
+  // opened.
+  INTAKE_ASSIGN_OR_RETURN(
+      const std::wstring now, read_sized_text([&directory](DWORD size, wchar_t* buffer) {
+        return ::GetFinalPathNameByHandleW(directory.get(), buffer, size, FILE_NAME_NORMALIZED);
+      }));
+  const DWORD attributes = ::GetFileAttributesW((now + L"\\" + entry).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    return std::unexpected(Error::last_os_error());
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileType::Other;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileType::Directory;
+  return FileType::Regular;
+}
+
+namespace {
+
+Result<BY_HANDLE_FILE_INFORMATION> identity_of(const std::string& path) {
+  INTAKE_ASSIGN_OR_RETURN(auto name, wide(path));
+  UniqueHandle file(::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return std::unexpected(Error::last_os_error());
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(file.get(), &info)) {
+    return std::unexpected(Error::last_os_error());
+  }
+  return info;
+}
+
+}  // namespace
+
+Result<bool> same_file(const std::string& a, const std::string& b) {
+  INTAKE_ASSIGN_OR_RETURN(const BY_HANDLE_FILE_INFORMATION first, identity_of(a));
+  INTAKE_ASSIGN_OR_RETURN(const BY_HANDLE_FILE_INFORMATION second, identity_of(b));
+  return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
+}
+
+Result<void> rename_without_replacing(const std::string& from, const std::string& to) {
+  INTAKE_ASSIGN_OR_RETURN(auto source, wide(from));
+  INTAKE_ASSIGN_OR_RETURN(auto target, wide(to));
+  // Without MOVEFILE_REPLACE_EXISTING an existing target is refused.
+  return last_error_unless(::MoveFileExW(source.c_str(), target.c_str(), 0));
+}
+
 }  // namespace platform

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -160,6 +162,120 @@ platform::Result<void> write_artefacts(const std::string& target, std::string_vi
 #endif
 }
 
+// A name beside the check's folder for a folder of this run's own:
+// ".<check>.<role>-" and 16 hexadecimal digits mixed from the clocks, the
+// thread and a count. Every use takes it only while it is free, and draws
+// again when it is not, so the digits need to be unlikely to repeat, not
+// unpredictable (the system's random source is missing under Wine).
+std::string own_name(std::string_view check, std::string_view role) {
+  thread_local std::uint64_t drawn = 0;
+  std::uint64_t z =
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) *
+          0xD6E8FEB86659FD93ull ^
+      std::hash<std::thread::id>{}(std::this_thread::get_id()) ^
+      (++drawn + reinterpret_cast<std::uintptr_t>(&drawn)) * 0x9E3779B97F4A7C15ull;
+  // The splitmix64 finaliser spreads every input bit over the digits.
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  std::string name = "." + std::string(check) + "." + std::string(role) + "-";
+  for (int shift = 60; shift >= 0; shift -= 4) name += "0123456789abcdef"[(z >> shift) & 0xF];
+  return name;
+}
+
+constexpr int kNameAttempts = 16;
+
+// The path in `folder` under a name of this run's own that `take` took:
+// `take` gives AlreadyExists for a name that is taken, and any other error
+// ends the drawing.
+template <class Take>
+platform::Result<std::string> take_own_name(const std::string& folder, std::string_view check,
+                                            std::string_view role, Take take) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string path = platform::join_path(folder, own_name(check, role));
+    platform::Result<void> taken = take(path);
+    if (taken) return path;
+    if (taken.error().kind() != platform::ErrorKind::AlreadyExists) {
+      return std::unexpected(std::move(taken).error());
+    }
+  }
+  return std::unexpected(platform::Error::custom(platform::ErrorKind::AlreadyExists,
+                                                 "every name drawn for it was taken"));
+}
+
+enum class InPlace { Nothing, EarlierRun, Other };
+
+// A folder an earlier run left is a directory itself, not a link, holding a
+// run.json. Anything else of the check's name is the user's.
+InPlace what_is_in_place(const std::string& path) {
+  const platform::Result<std::optional<platform::FileType>> record =
+      platform::entry_type_in(path, "run.json");
+  if (!record) {
+    return record.error().kind() == platform::ErrorKind::NotFound ? InPlace::Nothing
+                                                                  : InPlace::Other;
+  }
+  return *record == platform::FileType::Regular ? InPlace::EarlierRun : InPlace::Other;
+}
+
+// Whether `path` is `folder` or lies inside it. Each folder on the way up is
+// compared by identity, so that a link or another spelling of the path
+// cannot hide it.
+bool lies_within(std::string path, const std::string& folder) {
+  for (;;) {
+    const platform::Result<bool> same = platform::same_file(path, folder);
+    if (same && *same) return true;
+    std::string parent = platform::parent_path(path);
+    if (parent.empty() || parent == path) return false;
+    path = std::move(parent);
+  }
+}
+
+bool is_taken(const platform::Error& error) {
+  return error.kind() == platform::ErrorKind::AlreadyExists ||
+         error.kind() == platform::ErrorKind::DirectoryNotEmpty;
+}
+
+// Other runs keeping the same check in the same folder each put a whole
+// folder in place; every attempt that finds one in the way follows a move of
+// some other run's, so a handful of attempts is plenty.
+constexpr int kPlacingAttempts = 64;
+
+// Moves the folder made under a name of its own into the check's place. An
+// earlier run's folder there is moved aside whole, then removed, so that
+// nobody meets a half-removed or half-written folder: the last run to move
+// its folder in wins.
+platform::Result<void> put_in_place(const std::string& made, const std::string& target,
+                                    std::string_view check, const std::string& homes) {
+  for (int attempt = 0; attempt < kPlacingAttempts; ++attempt) {
+    platform::Result<void> moved = platform::rename_without_replacing(made, target);
+    if (moved || !is_taken(moved.error())) return moved;
+    const InPlace in_place = what_is_in_place(target);
+    // Moved aside by another run since: the place may be free now.
+    if (in_place == InPlace::Nothing) continue;
+    if (in_place == InPlace::Other) {
+      return std::unexpected(platform::Error::custom(
+          platform::ErrorKind::AlreadyExists, "something stands there that no earlier run left"));
+    }
+    if (lies_within(homes, target)) {
+      return std::unexpected(
+          platform::Error::custom(platform::ErrorKind::InvalidInput,
+                                  "the earlier run's folder holds the folder of this run's homes"));
+    }
+    platform::Result<std::string> aside = take_own_name(
+        platform::parent_path(target), check, "old",
+        [&](const std::string& path) { return platform::rename_without_replacing(target, path); });
+    if (!aside) {
+      // Another run moved it first; the place may be free now.
+      if (aside.error().kind() == platform::ErrorKind::NotFound) continue;
+      return std::unexpected(std::move(aside).error());
+    }
+    (void)platform::remove_tree(*aside);
+  }
+  return std::unexpected(platform::Error::custom(platform::ErrorKind::AlreadyExists,
+                                                 "other runs kept putting their folders there"));
+}
+
 platform::Result<void> keep_artefacts(const std::string& target, std::string_view check,
                                       const CheckRecord& record) {
   if (!is_plain_name(check)) {
@@ -167,9 +283,14 @@ platform::Result<void> keep_artefacts(const std::string& target, std::string_vie
                                                    "the check's name cannot name a folder"));
   }
   INTAKE_TRY(platform::create_directories(record.folder));
-  (void)platform::remove_tree(target);  // an earlier run's, if any
-  INTAKE_TRY(platform::create_directory(target));
-  return write_artefacts(target, check, record);
+  INTAKE_ASSIGN_OR_RETURN(const std::string made,
+                          take_own_name(record.folder, check, "new", [](const std::string& path) {
+                            return platform::create_directory(path);
+                          }));
+  platform::Result<void> kept = write_artefacts(made, check, record);
+  if (kept) kept = put_in_place(made, target, check, platform::parent_path(record.home));
+  if (!kept) (void)platform::remove_tree(made);
+  return kept;
 }
 
 // Keeps what the check left when it failed, then removes its home; a line
@@ -188,12 +309,23 @@ std::string settle(const CheckRecord& record, const runner::SettledCheck& check)
   return notice;
 }
 
+// The folder failed checks are kept in: INTAKE_KEEP_FAILED when it is set
+// (set to nothing, none); else, under a Bazel test, the folder whose content
+// Bazel keeps as the test's outputs.
+std::optional<std::string> keeping_folder() {
+  std::optional<std::string> folder = platform::env_present(kKeepFailedVariable)
+                                          ? platform::env_text(kKeepFailedVariable)
+                                          : platform::env_text("TEST_UNDECLARED_OUTPUTS_DIR");
+  if (!folder || folder->empty()) return std::nullopt;
+  return folder;
+}
+
 }  // namespace
 
 bool keep_home_until_settled(const std::string& home) {
   if (current_record != nullptr) return false;
-  std::optional<std::string> folder = platform::env_text(kKeepFailedVariable);
-  if (!folder || folder->empty()) return false;
+  std::optional<std::string> folder = keeping_folder();
+  if (!folder) return false;
   auto record = std::make_shared<CheckRecord>(CheckRecord{std::move(*folder), home, {}});
   const bool registered = runner::at_check_end([record](const runner::SettledCheck& check) {
     if (current_record == record.get()) current_record = nullptr;

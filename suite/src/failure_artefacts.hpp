@@ -1,7 +1,12 @@
 // What a failed check's tool saw and left, kept for the user: when the
 // variable INTAKE_KEEP_FAILED names a folder, each failed check leaves
 // <folder>/<check name>/ with a copy of its home, the record of its tool runs
-// (run.json, run-<n>.stdin) and a script that replays them.
+// (run.json, run-<n>.stdin) and a script that replays them. The folder is
+// written under a name of its own beside its place and moved there whole; it
+// replaces only a folder an earlier run left (one holding a run.json), and
+// never one that holds the folder the homes are made in. Under a Bazel test
+// (TEST_UNDECLARED_OUTPUTS_DIR set) without INTAKE_KEEP_FAILED, they go where
+// Bazel keeps the test's outputs.
 #pragma once
 
 #include <chrono>

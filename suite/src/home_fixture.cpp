@@ -106,12 +106,16 @@ platform::Result<ToolCommand, ToolLookupError> locate_tool(std::string_view tool
   if (!type.has_value() || type.value() != platform::FileType::Regular) {
     return std::unexpected(ToolLookupError{NotFoundError{*candidate}});
   }
+  // The check above read a relative candidate from the current folder, where
+  // the launch would search PATH for a bare name: the absolute form starts
+  // the file that was checked, and stays valid for a replay from elsewhere.
+  const std::string tool = runner::expect_ok(platform::absolute_path(*candidate));
   std::optional<std::string> prefix = platform::env_text(runner_prefix_variable());
-  if (!prefix) return ToolCommand(*candidate);
+  if (!prefix) return ToolCommand(tool);
   std::vector<std::string> words = platform::split_at(*prefix, ' ');
   ToolCommand command(words.front());
   command.add_args(std::span<const std::string>(words).subspan(1));
-  command.add_arg(*candidate);
+  command.add_arg(tool);
   return command;
 }
 

@@ -439,6 +439,31 @@ TEST(ToolRun, OverrideMatchesNamesAsTheSystemDoes) {
 #endif
 }
 
+// Setting a name again replaces its value: the command holds one entry, and
+// the tool sees the variable once, with the last value, whether or not the
+// suite's own environment has it (PATH).
+TEST(ToolRun, OverrideSetTwiceReachesTheToolOnceWithItsLastValue) {
+  struct Twice {
+    std::string first;
+    std::string again;
+  };
+  std::vector<Twice> cases{{"OVERRIDDEN_TWICE", "OVERRIDDEN_TWICE"}, {"PATH", "PATH"}};
+#ifdef _WIN32
+  // The system takes these for one name; the first spelling stays.
+  cases.push_back({"Overridden_Case", "OVERRIDDEN_CASE"});
+#endif
+  for (const Twice& c : cases) {
+    ToolCommand command(fixture("argv_echo"));
+    command.set_env("ARGV_ECHO_ENV", "1").set_env(c.first, "first").set_env(c.again, "last");
+    EXPECT_EQ(command.env().size(), 2u) << c.again;
+    std::vector<std::string> seen;
+    for (const EnvEntry& e : child_environment(run(command))) {
+      if (platform::env_names_equal(e.name, c.first)) seen.push_back(e.name + "=" + e.value);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{c.first + "=last"})) << c.again;
+  }
+}
+
 #ifdef _WIN32
 TEST(ToolRun, ChildEnvironmentIsSortedCaseBlind) {
   ToolCommand command(fixture("argv_echo"));

@@ -63,25 +63,43 @@ class Target:
         drive, rest = path[0].lower(), path[2:].replace("\\", "/")
         return os.path.realpath(os.path.join(prefix, "dosdevices", drive + ":")) + rest
 
-    def run(self, args, env, merge_streams=False):
+    def environment(self, env):
         environment = dict(os.environ)
         for name in list(environment):
-            if name.startswith(("INTAKE_TOOL_", "MISBEHAVE_", "INTAKE_KEEP_FAILED")):
+            if name.startswith(("INTAKE_TOOL_", "MISBEHAVE_", "INTAKE_KEEP_FAILED", "TEST_")) or \
+                    name == "TMPDIR":
                 del environment[name]
         environment.update(env)
-        return subprocess.run(self.emulator + args, env=environment, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE,
+        return environment
+
+    def start(self, args, env, cwd=None):
+        """Starts a program; the caller collects it with communicate()."""
+        return subprocess.Popen(self.emulator + args, env=self.environment(env), cwd=cwd,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+
+    def run(self, args, env, merge_streams=False, cwd=None):
+        return subprocess.run(self.emulator + args, env=self.environment(env), cwd=cwd,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT if merge_streams else subprocess.PIPE,
                               timeout=300)
 
-    def run_suite(self, args, env, merge_streams=False):
-        env = dict(env, INTAKE_TOOL_vesk=self.path(self.tool))
-        return self.run([self.suite, "--test-threads", "1"] + args, env, merge_streams)
+    def suite_args(self, args):
+        return [self.suite, "--test-threads", "1"] + args
 
-    def replay(self, folder, env):
+    def run_suite(self, args, env, merge_streams=False, cwd=None, tool=None):
+        env = dict(env, INTAKE_TOOL_vesk=tool or self.path(self.tool))
+        return self.run(self.suite_args(args), env, merge_streams, cwd)
+
+    @property
+    def script_name(self):
+        return "replay.cmd" if self.windows else "replay.sh"
+
+    def replay(self, folder, env, cwd=None):
         if self.windows:
-            return self.run(["cmd", "/d", "/c", self.path(os.path.join(folder, "replay.cmd"))], env)
-        return self.run(["/bin/sh", os.path.join(folder, "replay.sh")], env)
+            return self.run(["cmd", "/d", "/c", self.path(os.path.join(folder, "replay.cmd"))], env,
+                            cwd=cwd)
+        return self.run(["/bin/sh", os.path.join(folder, "replay.sh")], env, cwd=cwd)
 
 
 def normalised(report):
@@ -109,13 +127,30 @@ def same_report_as_without(target, args, env, kept_env, merge_streams=False):
     return plain, kept
 
 
-def case_kept(target, scratch):
-    """A failed check leaves its home, its runs and a replay script."""
-    kept_dir = os.path.join(scratch, "kept")
+def keep_earlier_run(target, kept_dir):
+    """The folder an earlier run of the stdin check left, with a file of its own added."""
+    earlier = target.run_suite(["--exact", STDIN_CHECK],
+                               dict(TOOL_BEHAVIOUR, INTAKE_KEEP_FAILED=target.path(kept_dir)))
     folder = os.path.join(kept_dir, STDIN_CHECK)
-    os.makedirs(folder)
+    if not os.path.isfile(os.path.join(folder, "run.json")):
+        sys.exit(f"the earlier run kept nothing: {earlier.stdout!r} {earlier.stderr!r}")
     with open(os.path.join(folder, "stale"), "w") as f:
         f.write("from an earlier run\n")
+    return folder
+
+
+def error_lines(stderr, check, folder):
+    """What standard error says beyond the one line saying that `check` was not kept."""
+    start = f"error: the failure artefacts of {check} could not be kept in {folder}: "
+    lines = stderr.decode("utf-8", "replace").splitlines()
+    return [line for line in lines if not line.startswith(start)] if len(lines) == 1 else lines
+
+
+def case_kept(target, scratch):
+    """A failed check leaves its home, its runs and a replay script, in place of
+    the folder an earlier run left."""
+    kept_dir = os.path.join(scratch, "kept")
+    folder = keep_earlier_run(target, kept_dir)
     plain, kept = same_report_as_without(target, ["--exact", STDIN_CHECK], TOOL_BEHAVIOUR,
                                          {"INTAKE_KEEP_FAILED": target.path(kept_dir)})
     expect(kept.returncode == 101, f"status {kept.returncode}, expected 101")
@@ -123,6 +158,7 @@ def case_kept(target, scratch):
            f"report differs with the setting:\n{kept.stdout!r}\nwithout:\n{plain.stdout!r}")
     expect(kept.stderr == b"", f"standard error: {kept.stderr!r}")
     expect(not os.path.exists(os.path.join(folder, "stale")), "the earlier folder was not replaced")
+    expect(os.listdir(kept_dir) == [STDIN_CHECK], f"beside the folder: {os.listdir(kept_dir)!r}")
 
     home_copy = os.path.join(folder, "home")
     # The stand-in writes into the folder QRN_HOME names: qrn in the home.
@@ -160,6 +196,15 @@ def case_kept(target, scratch):
     expect(replayed.stderr == read_bytes(run["stderr"]), f"replay stderr {replayed.stderr!r}")
     expect(os.path.isfile(left),
            "the replayed tool did not write into the copy of the home")
+    if not target.windows:
+        # Started directly, as ./kept/<check>/replay.sh, as well as through sh.
+        try:
+            direct = target.run([os.path.join(folder, "replay.sh")], TOOL_BEHAVIOUR)
+            expect((direct.returncode, direct.stdout, direct.stderr) ==
+                   (replayed.returncode, replayed.stdout, replayed.stderr),
+                   f"started directly: {direct.returncode} {direct.stdout!r} {direct.stderr!r}")
+        except OSError as error:
+            expect(False, f"replay.sh cannot be started directly: {error}")
 
 
 def case_passed(target, scratch):
@@ -239,8 +284,169 @@ def case_launch_error(target, scratch):
         expect(recorded[field] is None, f"{field} {recorded[field]!r} without an outcome")
 
 
+def case_in_the_way(target, scratch):
+    """What stands in the check's place and no earlier run left stays as it is:
+    the run goes on and one line says that the check was not kept."""
+    def users_folder(path):
+        os.makedirs(os.path.join(path, "projects"))
+        with open(os.path.join(path, "projects", "thesis.txt"), "w") as f:
+            f.write("years of work\n")
+
+    def plain_file(path):
+        with open(path, "w") as f:
+            f.write("a file of that name\n")
+
+    def empty_folder(path):
+        os.makedirs(path)
+
+    def snapshot(path):
+        if os.path.isfile(path):
+            return read_file(path)
+        return sorted((os.path.relpath(os.path.join(root, name), path),
+                       read_file(os.path.join(root, name)))
+                      for root, _, names in os.walk(path) for name in names)
+
+    for what, make in (("a user's folder", users_folder), ("a file", plain_file),
+                       ("an empty folder", empty_folder)):
+        kept_dir = os.path.join(scratch, what.replace(" ", "-").replace("'", ""))
+        place = os.path.join(kept_dir, STDIN_CHECK)
+        os.makedirs(kept_dir)
+        make(place)
+        before = snapshot(place)
+        plain, kept = same_report_as_without(target, ["--exact", STDIN_CHECK], TOOL_BEHAVIOUR,
+                                             {"INTAKE_KEEP_FAILED": target.path(kept_dir)})
+        expect(kept.returncode == 101, f"{what}: status {kept.returncode}, expected 101")
+        expect(normalised(kept.stdout) == normalised(plain.stdout), f"{what}: report differs")
+        after = snapshot(place)
+        expect(after == before and os.path.isdir(place) == (make != plain_file),
+               f"{what}: changed to {[name for name, _ in after] if isinstance(after, list) else after!r}")
+        expect(os.listdir(kept_dir) == [STDIN_CHECK], f"{what}: beside it: {os.listdir(kept_dir)!r}")
+        expect(error_lines(kept.stderr, STDIN_CHECK, target.path(place)) == [],
+               f"{what}: standard error {kept.stderr!r}")
+
+
+def case_homes_inside(target, scratch):
+    """An earlier run's folder that holds the folder the homes are made in is not removed."""
+    if target.windows:
+        print("skipped: Wine sets TMP and TEMP itself when a program starts from the host, "
+              "so the homes cannot be put elsewhere from here")
+        sys.exit(SKIP_STATUS)
+    kept_dir = os.path.join(scratch, "kept")
+    folder = keep_earlier_run(target, kept_dir)
+    homes = os.path.join(folder, "tmp")
+    os.makedirs(homes)
+    with open(os.path.join(homes, "mine.txt"), "w") as f:
+        f.write("the harness's\n")
+    run = target.run_suite(["--exact", STDIN_CHECK],
+                           dict(TOOL_BEHAVIOUR, INTAKE_KEEP_FAILED=kept_dir, TEST_TMPDIR=homes))
+    expect(run.returncode == 101, f"status {run.returncode}")
+    expect(os.listdir(homes) == ["mine.txt"], f"the homes' folder holds {os.listdir(homes)!r}")
+    expect(os.path.isfile(os.path.join(folder, "stale")), "the earlier run's folder was replaced")
+    expect(error_lines(run.stderr, STDIN_CHECK, folder) == [], f"standard error {run.stderr!r}")
+
+
+def case_moved(target, scratch):
+    """A tool named by a relative path: the replay script runs it after the kept
+    folder has moved, from another folder."""
+    kept_dir = os.path.join(scratch, "kept")
+    relative_tool = os.path.relpath(target.tool, scratch)
+    if target.windows:
+        relative_tool = relative_tool.replace("/", "\\")
+    run = target.run_suite(["--exact", STDIN_CHECK],
+                           dict(TOOL_BEHAVIOUR, INTAKE_KEEP_FAILED="kept"), cwd=scratch,
+                           tool=relative_tool)
+    expect(run.returncode == 101, f"status {run.returncode}: {run.stderr!r}")
+    elsewhere = os.path.join(scratch, "downloaded")
+    os.makedirs(elsewhere)
+    moved = os.path.join(elsewhere, "moved")
+    os.rename(os.path.join(kept_dir, STDIN_CHECK), moved)
+    left = os.path.join(moved, "home", "qrn", "left.txt")
+    os.remove(left)
+    replayed = target.replay(moved, TOOL_BEHAVIOUR, cwd=elsewhere)
+    expect(replayed.returncode == 3, f"replay status {replayed.returncode}: {replayed.stderr!r}")
+    expect(os.path.isfile(left), "the replayed tool did not write into the moved copy")
+
+
+def case_empty(target, scratch):
+    """INTAKE_KEEP_FAILED set to nothing keeps nothing, as when it is unset."""
+    plain, kept = same_report_as_without(target, [], TOOL_BEHAVIOUR, {"INTAKE_KEEP_FAILED": ""})
+    expect(kept.returncode == 101, f"status {kept.returncode}")
+    expect(normalised(kept.stdout) == normalised(plain.stdout), "report differs")
+    expect(kept.stderr == b"", f"standard error: {kept.stderr!r}")
+    inside = target.run_suite([], dict(TOOL_BEHAVIOUR, INTAKE_KEEP_FAILED=""), cwd=scratch)
+    expect(inside.stderr == b"", f"standard error: {inside.stderr!r}")
+    expect(os.listdir(scratch) == [], f"left in the current folder: {os.listdir(scratch)!r}")
+
+
+def case_bazel_outputs(target, scratch):
+    """Under a Bazel test the failed checks go where Bazel keeps the test's
+    outputs, unless INTAKE_KEEP_FAILED says otherwise (set to nothing: nowhere)."""
+    for what, keep, where in (("unset", None, "outputs"), ("a folder", "kept", "kept"),
+                              ("nothing", "", None)):
+        case_dir = os.path.join(scratch, what)
+        outputs = os.path.join(case_dir, "outputs")
+        os.makedirs(outputs)
+        env = dict(TOOL_BEHAVIOUR, TEST_UNDECLARED_OUTPUTS_DIR=target.path(outputs))
+        if keep is not None:
+            env["INTAKE_KEEP_FAILED"] = keep and target.path(os.path.join(case_dir, keep))
+        run = target.run_suite(["--exact", STDIN_CHECK], env)
+        expect(run.returncode == 101 and run.stderr == b"",
+               f"INTAKE_KEEP_FAILED {what}: status {run.returncode}, {run.stderr!r}")
+        expect(sorted(os.listdir(case_dir)) == sorted({"outputs", where or "outputs"}),
+               f"INTAKE_KEEP_FAILED {what}: made {os.listdir(case_dir)!r}")
+        for folder in ("outputs", "kept"):
+            expected = [STDIN_CHECK] if folder == where else []
+            path = os.path.join(case_dir, folder)
+            found = os.listdir(path) if os.path.isdir(path) else []
+            expect(found == expected, f"INTAKE_KEEP_FAILED {what}: {folder} holds {found!r}")
+        if where:
+            expect(os.path.isfile(os.path.join(case_dir, where, STDIN_CHECK, "run.json")),
+                   f"INTAKE_KEEP_FAILED {what}: no run.json")
+
+
+CHECKS = ["message_file_body_accepted", "positional_mangled_body_rejected", STDIN_CHECK]
+CONCURRENT_RUNS = 8
+
+
+def case_concurrent(target, scratch):
+    """Runs keeping their failed checks in one folder at the same time: each
+    check's folder left is whole and from one run."""
+    kept_dir = os.path.join(scratch, "kept")
+    runs = []
+    for i in range(CONCURRENT_RUNS):
+        env = dict(TOOL_BEHAVIOUR, INTAKE_TOOL_vesk=target.path(target.tool),
+                   INTAKE_KEEP_FAILED=target.path(kept_dir),
+                   MISBEHAVE_STDOUT=f"run {i}", MISBEHAVE_HOME_FILE=f"left.txt:run {i}")
+        runs.append(target.start(target.suite_args([]), env))
+    for i, run in enumerate(runs):
+        out, err = run.communicate(timeout=300)
+        expect(run.returncode == 101, f"run {i}: status {run.returncode}")
+        expect(err == b"", f"run {i}: standard error {err!r}")
+    expect(sorted(os.listdir(kept_dir)) == CHECKS, f"kept: {sorted(os.listdir(kept_dir))!r}")
+    for check in CHECKS:
+        folder = os.path.join(kept_dir, check)
+        try:
+            with open(os.path.join(folder, "run.json"), encoding="utf-8") as f:
+                record = json.load(f)
+            which = read_bytes(record["runs"][0]["stdout"])
+            left = read_file(os.path.join(folder, "home", "qrn", "left.txt"))
+        except (OSError, ValueError, KeyError, IndexError) as error:
+            expect(False, f"{check}: incomplete: {error}")
+            continue
+        expect(record["check"] == check, f"{check}: run.json of {record['check']!r}")
+        expect(left == which, f"{check}: the home of {left!r} beside the runs of {which!r}")
+        expect(os.path.isfile(os.path.join(folder, target.script_name)), f"{check}: no script")
+        expect(os.path.isfile(os.path.join(folder, "home", ".claude", "settings.json")),
+               f"{check}: the home copy lacks the settings")
+        if check == STDIN_CHECK:
+            expect(read_file(os.path.join(folder, "run-1.stdin")) == STDIN_BODY,
+                   f"{check}: the input file differs")
+
+
 CASES = {"kept": case_kept, "passed": case_passed, "unwritable": case_unwritable,
-         "link": case_link, "launch_error": case_launch_error}
+         "link": case_link, "launch_error": case_launch_error, "in_the_way": case_in_the_way,
+         "homes_inside": case_homes_inside, "moved": case_moved, "empty": case_empty,
+         "concurrent": case_concurrent, "bazel_outputs": case_bazel_outputs}
 
 
 def main(argv):

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "child.hpp"
+#include "platform/environment.hpp"
 #include "platform/error.hpp"
 #include "platform/filesystem.hpp"
 #include "runner/check.hpp"
@@ -123,6 +124,62 @@ TEST_F(LookupTest, NothingFoundListsTheOtherToolsInEnvironmentOrder) {
 #endif
   EXPECT_EQ(result.out, "failure:\n" + std::string(kUnsetLine) +
                             "help: available binary names are " + std::string(kNames));
+}
+
+// The current folder of this process for a scope; a child started meanwhile
+// inherits it.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::string& folder) : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(std::filesystem::u8path(folder));
+  }
+  ~CurrentFolder() { std::filesystem::current_path(saved_); }
+  CurrentFolder(const CurrentFolder&) = delete;
+  CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+ private:
+  std::filesystem::path saved_;
+};
+
+struct BareNameCase {
+  const char* what;
+  bool failing_tool_here;  // else the reference tool is here and the failing one on PATH
+  std::uint32_t status;
+};
+
+// A bare name in the location variable is the file in the current folder
+// that the lookup checked, never one that PATH (or the search beside the
+// suite) leads to. The fixture tool reports nothing, so every check fails
+// with it; the reference tool passes them all.
+TEST_F(LookupTest, BareNameRunsTheToolInTheCurrentFolder) {
+  const std::string name = "vesk" + std::string(suite_test::kExe);
+  const std::string inherited_path = platform::env_text("PATH").value_or("");
+#ifdef _WIN32
+  constexpr char kListSeparator = ';';
+#else
+  constexpr char kListSeparator = ':';
+#endif
+  for (const BareNameCase& c :
+       {BareNameCase{"failing tool here, reference first on PATH", true, 101},
+        BareNameCase{"reference tool here, failing tool first on PATH", false, 0}}) {
+    const std::string here = scratch(c.failing_tool_here ? "failing-here" : "reference-here");
+    const std::string on_path =
+        scratch(c.failing_tool_here ? "reference-on-path" : "failing-on-path");
+    const std::string failing = suite_test::built_program("misbehaving_tool");
+    const std::string reference = suite_test::built_program("vesk");
+    for (const auto& [folder, tool] :
+         {std::pair{here, c.failing_tool_here ? failing : reference},
+          std::pair{on_path, c.failing_tool_here ? reference : failing}}) {
+      std::filesystem::create_directories(std::filesystem::u8path(folder));
+      std::filesystem::copy_file(std::filesystem::u8path(tool),
+                                 std::filesystem::u8path(platform::join_path(folder, name)));
+    }
+    CurrentFolder current(here);
+    suite::ToolOutcome run = suite_test::run_child(
+        suite_test::built_program("new_alarm_intake"), {"--test-threads", "1"},
+        {{"INTAKE_TOOL_vesk", name}, {"PATH", on_path + kListSeparator + inherited_path}});
+    EXPECT_EQ(run.exit_status, c.status) << c.what << "\n" << run.stdout_bytes;
+  }
 }
 
 TEST(RunnerPrefixVariable, NamesTheTargetPlatform) {

@@ -262,6 +262,31 @@ TEST_F(ReplayScript, OddOverrideNamesAndProgramPaths) {
   EXPECT_EQ(std::count(env.begin(), env.end(), entry), 1) << outcome.stdout_bytes;
 }
 
+// Each name in a run of its own, beside one the shell can assign, so that no
+// name is set through env merely because another in its run needs it. A
+// name that is no shell name written as an assignment would make the shell
+// run it as a command.
+TEST_F(ReplayScript, EveryOverrideNameReachesTheTool) {
+  const std::vector<std::string> names{
+      "STARTS_WITH_LETTER", "_starts_with_underscore", "digit9", "1STARTS_WITH_DIGIT", "HOLDS.DOT",
+      "HOLDS-DASH"};
+  std::vector<ReplayRun> runs;
+  for (const std::string& name : names) {
+    runs.push_back({built_program("argv_echo"),
+                    {},
+                    {{name, "value of " + name}, {"ARGV_ECHO_ENV", "1"}},
+                    std::nullopt});
+  }
+  const suite::ToolOutcome outcome = run_script(runs);
+  EXPECT_EQ(outcome.exit_status, 0u) << outcome.stderr_bytes;
+  const std::vector<std::string> env = framed(outcome.stdout_bytes, 'E');
+  for (const std::string& name : names) {
+    const std::string entry = name + "=value of " + name;
+    EXPECT_EQ(std::count(env.begin(), env.end(), entry), 1) << entry << "\n"
+                                                            << outcome.stderr_bytes;
+  }
+}
+
 // A run the script cannot write, after one it could: nothing runs (the
 // first run would print its argument), and one line says why.
 struct Unwritable {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,5 +127,27 @@ Result<TreeCopy> copy_tree(const std::string& from, const std::string& to);
 // Marks a file as executable by its owner and everyone who may read it
 // (POSIX: adds x where r is set); does nothing on Windows.
 Result<void> make_executable(const std::string& path);
+
+// The path joined to the current folder when it is relative; on Windows also
+// made whole as the system reads it ("." and ".." taken out).
+Result<std::string> absolute_path(const std::string& path);
+
+// What stands at `name` inside the directory at `path` (none when nothing
+// does), a link taken as Other at either. An error when `path` is no
+// directory itself: NotFound when nothing is there, NotADirectory for a link
+// (on Windows any reparse point) or a file. The directory is opened once, so
+// both answers concern the same directory even while others rename it.
+Result<std::optional<FileType>> entry_type_in(const std::string& path, const std::string& name);
+
+// Whether the two paths lead to the same file or directory, links followed,
+// judged by the system's identity of it (device and inode on POSIX, volume and
+// file id on Windows), not by the path texts.
+Result<bool> same_file(const std::string& a, const std::string& b);
+
+// Renames the entry at `from` to `to` only while nothing stands at `to`;
+// otherwise an error of kind AlreadyExists (or DirectoryNotEmpty), and what
+// stands there is left as it is. Where the file system cannot refuse to
+// replace (some POSIX ones), an empty directory at `to` is replaced.
+Result<void> rename_without_replacing(const std::string& from, const std::string& to);
 
 }  // namespace platform

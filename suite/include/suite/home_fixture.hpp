@@ -40,7 +40,8 @@ struct ToolLookupError {
 // Finds the tool: the location variable when set (to any value), else beside
 // the suite's own executable (or beside its parent when the suite sits in a
 // directory named exactly `deps`). Ends the calling check when neither gives
-// a candidate.
+// a candidate. A relative candidate (a bare name too) is taken from the
+// current folder, and the command names it by its absolute path.
 platform::Result<ToolCommand, ToolLookupError> locate_tool(std::string_view tool_name);
 
 // Writes .claude/settings.json and .claude/LIVE_AGENT_IDS.json, creates qrn,
