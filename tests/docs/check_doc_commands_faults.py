@@ -61,7 +61,7 @@ CASES = [
      "INTAKE_SKIP=windows,fuzz scripts/test-all", "INTAKE_SKIP=wine,fuzz scripts/test-all",
      "scripts/test-all refuses `INTAKE_SKIP=wine,fuzz scripts/test-all`"),
     ("an option the named script does not pass", "docs/bazel.md",
-     "bazel --batch test", "bazel --batch --host_jvm_debug test",
+     "bazel --batch --output_user_root", "bazel --batch --host_jvm_debug --output_user_root",
      "`--host_jvm_debug` of"),
     ("blocks of a leg the test command never runs them after", "docs/ctest.md",
      "<!-- checked: run native -->", "<!-- checked: run tsan -->",
