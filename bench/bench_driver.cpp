@@ -205,49 +205,65 @@ class Benchmarks {
   }
 
   void many_checks() {
-    const std::vector<std::string> dev = {"-Z", "unstable-options", "--format", "json"};
-    Command pretty = program("many_checks_runner", {}, 0);
-    Command terse = program("many_checks_runner", {"--format", "terse"}, 0);
-    Command json = program("many_checks_runner", dev, 0);
+    // A smoke run filters the table down to its first hundred checks.
+    const std::size_t checks = smoke_ ? 100 : bench::kManyChecks;
+    const std::vector<std::string> filter =
+        smoke_ ? std::vector<std::string>{"check_000"} : std::vector<std::string>{};
+    const std::string count = std::to_string(checks);
+    Command pretty = program("many_checks_runner", filter, 0);
+    Command terse = program("many_checks_runner", with(filter, {"--format", "terse"}), 0);
+    Command json = program("many_checks_runner",
+                           with(filter, {"-Z", "unstable-options", "--format", "json"}), 0);
     json.spawn.env_overrides = {{"INTAKE_DEV_BUILD", "1"}};
-    Command gtest = program("many_checks_gtest", {}, 0);
-    Command threads = program("fresh_threads", {}, 0);
-    Command default_stack_threads = program("fresh_threads", {"--default-stack"}, 0);
-    Command threads_and_lines = program("fresh_threads", {"--report-lines"}, 0);
-    auto samples = alternate(
-        {pretty, terse, json, gtest, threads, default_stack_threads, threads_and_lines}, rounds_);
+    Command threads = program("fresh_threads", {"--checks", count}, 0);
+    Command threads_and_lines = program("fresh_threads", {"--report-lines", "--checks", count}, 0);
+    std::vector<Command> sides = {pretty, terse, json, threads, threads_and_lines};
+    // Under Wine a start and join costs milliseconds, so each of these
+    // programs takes tens of seconds: the comparisons without a goal there
+    // (GoogleTest, which runs its tests on one thread, and the stack size of
+    // the POSIX thread library) are left out.
+    if (!wine_) {
+      sides.push_back(program("many_checks_gtest",
+                              smoke_ ? std::vector<std::string>{"--gtest_filter=*.check_000*"}
+                                     : std::vector<std::string>{},
+                              0));
+      sides.push_back(program("fresh_threads", {"--default-stack", "--checks", count}, 0));
+    }
+    auto samples = alternate(sides, rounds_);
     const char* forms[] = {"pretty", "terse", "json"};
-    const std::vector<Sample>& floor = samples[4];
-    double gtest_ms = median(wall(samples[3]));
+    const std::vector<Sample>& floor = samples[3];
+    const std::vector<Sample>& floor_and_lines = samples[4];
+    const std::string label = thousands(checks) + " checks: ";
     for (std::size_t form = 0; form < 3; ++form) {
       double ms = median(wall(samples[form]));
       double ratio = paired_ratio(samples[form], floor);
-      const std::string name = std::string("10,000 checks: ") + forms[form];
+      const std::string name = label + forms[form];
       rows_.push_back({name + " vs fresh threads", ms_text(ms), ms_text(median(wall(floor))),
                        ratio_text(ratio), at_most(goals().many_checks),
                        ratio <= goals().many_checks});
       // The same floor with the one flushed line per check that a report
       // writes: what is left above it is the runner's own work.
       rows_.push_back({"  vs fresh threads + a line written each", ms_text(ms),
-                       ms_text(median(wall(samples[6]))),
-                       ratio_text(paired_ratio(samples[form], samples[6])), "", std::nullopt});
+                       ms_text(median(wall(floor_and_lines))),
+                       ratio_text(paired_ratio(samples[form], floor_and_lines)), "", std::nullopt});
+      if (wine_) continue;
+      double gtest_ms = median(wall(samples[5]));
       rows_.push_back({name + " vs GoogleTest", ms_text(ms), ms_text(gtest_ms),
-                       ratio_text(paired_ratio(samples[form], samples[3])), "", std::nullopt});
-      rows_.push_back(
-          {name + " checks/s", per_second(ms), per_second(gtest_ms), "", "", std::nullopt});
+                       ratio_text(paired_ratio(samples[form], samples[5])), "", std::nullopt});
+      rows_.push_back({name + " checks/s", per_second(checks, ms), per_second(checks, gtest_ms), "",
+                       "", std::nullopt});
     }
+    if (wine_) return;
     // The threads as the runner started them before it chose their stack
-    // size: the pretty run must beat that floor by half again. Windows gives
-    // every thread its stack itself, whatever the size, so there the row
-    // only shows what the size costs.
-    double speed_up = paired_ratio(samples[5], samples[0]);
-    rows_.push_back({"10,000 default-stack threads / pretty", ms_text(median(wall(samples[5]))),
-                     ms_text(median(wall(samples[0]))), ratio_text(speed_up),
-                     wine_ ? "" : "ratio >= 1.50",
-                     wine_ ? std::nullopt : std::optional<bool>(speed_up >= 1.5)});
-    rows_.push_back({"10,000 default-stack / fresh threads", ms_text(median(wall(samples[5]))),
-                     ms_text(median(wall(floor))), ratio_text(paired_ratio(samples[5], floor)), "",
-                     std::nullopt});
+    // size: the pretty run must beat that floor by half again.
+    const std::vector<Sample>& default_stack = samples[6];
+    double speed_up = paired_ratio(default_stack, samples[0]);
+    rows_.push_back({thousands(checks) + " default-stack threads / pretty",
+                     ms_text(median(wall(default_stack))), ms_text(median(wall(samples[0]))),
+                     ratio_text(speed_up), "ratio >= 1.50", speed_up >= 1.5});
+    rows_.push_back({thousands(checks) + " default-stack / fresh threads",
+                     ms_text(median(wall(default_stack))), ms_text(median(wall(floor))),
+                     ratio_text(paired_ratio(default_stack, floor)), "", std::nullopt});
   }
 
   void start_up() {
@@ -295,8 +311,21 @@ class Benchmarks {
     return wine_ ? "Z:" + bin_ + "/" + name + ".exe" : bin_ + "/" + name;
   }
 
-  static std::string per_second(double ms) {
-    return format("%.0f", static_cast<double>(bench::kManyChecks) / (ms / 1000.0));
+  static std::string per_second(std::size_t checks, double ms) {
+    return format("%.0f", static_cast<double>(checks) / (ms / 1000.0));
+  }
+
+  static std::vector<std::string> with(std::vector<std::string> first,
+                                       const std::vector<std::string>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+  }
+
+  // 10000 as "10,000".
+  static std::string thousands(std::size_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
   }
 
   std::string bin_;
@@ -305,6 +334,29 @@ class Benchmarks {
   bool smoke_;
   std::vector<Row> rows_;
 };
+
+// Wine ends its server, and the service processes the server starts, a
+// moment after the last Windows process exits, and the next start pays for
+// them all again: seconds on this machine, in some rounds and not others. A
+// command interpreter waiting for input on a pipe holds them for the whole
+// run; one untimed start of the empty program sees them up.
+bench::Child hold_wine(const std::string& bin) {
+  bench::Spawn holder;
+  holder.argv = {INTAKE_WINE_RUN, "cmd.exe"};
+  holder.pipes = true;
+  bench::Child child = bench::spawn(holder);
+  bench::Spawn noop;
+  noop.argv = {INTAKE_WINE_RUN, bin + "/noop.exe"};
+  (void)bench::wait_for(bench::spawn(noop));
+  return child;
+}
+
+void release_wine(bench::Child holder) {
+  bench::feed(holder, "");
+  std::vector<bench::Child> children = {holder};
+  bench::drain(children);
+  (void)bench::wait_for(holder);
+}
 
 }  // namespace
 
@@ -339,6 +391,8 @@ int main(int argc, char** argv) {
                  suite.c_str());
     return 2;
   }
+  std::optional<bench::Child> wine_holder;
+  if (wine) wine_holder = hold_wine(bin);
   Benchmarks benchmarks(bin, wine, rounds, smoke);
   const std::pair<const char*, void (Benchmarks::*)()> groups[] = {
       {"end-to-end", &Benchmarks::end_to_end},
@@ -351,6 +405,7 @@ int main(int argc, char** argv) {
     known = true;
     (benchmarks.*run)();
   }
+  if (wine_holder) release_wine(*wine_holder);
   if (!known) {
     std::fprintf(stderr, "bench_driver: no benchmark group named %s\n", only.c_str());
     return 2;
