@@ -152,8 +152,13 @@ class Benchmarks {
     // Under Wine a program's tools are not children the driver waits for
     // (Wine starts each Windows process detached), and the Wine server does
     // part of every process's work: the CPU time of the Wine process is not
-    // what the program spent.
-    if (wine_) return;
+    // what the program spent. What the run's threads cost shows in wall time.
+    if (wine_) {
+      rows_.push_back({"  vs launcher + the run's threads", ms_text(median(wall(samples[0]))),
+                       ms_text(median(wall(samples[2]))),
+                       ratio_text(paired_ratio(samples[0], samples[2])), "", std::nullopt});
+      return;
+    }
     double cpu_ratio = paired_ratio(samples[0], samples[1], &Sample::cpu_ms);
     rows_.push_back({"end-to-end: default run, CPU time", ms_text(median(cpu(samples[0]))),
                      ms_text(median(cpu(samples[1]))), ratio_text(cpu_ratio), "ratio <= 1.30",
