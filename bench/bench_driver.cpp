@@ -37,7 +37,10 @@ struct Sample {
 };
 
 // One run with all three streams on /dev/null: wall time from the spawn to
-// the reaped exit, CPU time, and the peak resident set of the child.
+// the reaped exit, CPU time, and the peak resident set of the child. Under
+// Wine the child becomes the Wine process that runs the Windows program in
+// itself, and Wine reports that process's resident high-water mark as its
+// peak working set: the two figures agree.
 Sample measure(const Command& command) {
   const auto start = std::chrono::steady_clock::now();
   bench::Child child = bench::spawn(command.spawn);
