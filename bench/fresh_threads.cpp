@@ -2,7 +2,9 @@
 // threads as the many-checks table has checks, each writing its one line
 // through std::cout, at most as many running at once as the machine has
 // processors, each joined as it finishes (as the runner takes results). No
-// capture, no report.
+// capture, no report: the lines go nowhere, as a captured check's do not
+// reach the system either (under Wine a write to standard output from each
+// fresh thread would cost milliseconds, more than the thread itself).
 // Usage: fresh_threads [--default-stack | --report-lines] [--checks N]
 //   (none)           threads as the runner starts them: its stack size, on
 //                    the stacks the platform keeps
@@ -32,6 +34,25 @@
 #include "runner/thread.hpp"
 
 namespace {
+
+// Takes every byte and keeps none.
+class Discard : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+// std::cout writes into `sink` while this lives.
+class CoutInto {
+ public:
+  explicit CoutInto(std::streambuf& sink) : original_(std::cout.rdbuf(&sink)) {}
+  ~CoutInto() { std::cout.rdbuf(original_); }
+  CoutInto(const CoutInto&) = delete;
+  CoutInto& operator=(const CoutInto&) = delete;
+
+ private:
+  std::streambuf* original_;
+};
 
 using Started = std::variant<std::thread, platform::OsThread>;
 
@@ -85,6 +106,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  Discard discard;
+  const CoutInto lines_go_nowhere(discard);
   std::size_t joined = 0;
   const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
   Finished finished;
