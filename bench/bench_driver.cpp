@@ -126,9 +126,10 @@ void print_table(const std::vector<Row>& rows) {
   }
 }
 
-// What the programs are measured against. Under Wine every program pays for
-// Wine's own start and its server's round trips, so what our code adds shows
-// as a smaller share of the same ratio: the goals there are looser.
+// What the programs are measured against. Under Wine a thread start or a
+// call into the system is a round trip to the Wine server, so the work the
+// suite must do beyond a baseline (a fresh thread per check and its helpers,
+// the homes) weighs more there: the goals are looser.
 struct Goals {
   double end_to_end;   // the default run's wall time over the bare launcher's
   double many_checks;  // 10,000 checks over the thread floor
