@@ -1,6 +1,6 @@
 // The least a program can do to run the suite's three tool commands: the
-// same arguments, input, environment and home layout, started together with
-// posix_spawn and drained with one poll loop.
+// same arguments, input, environment and home layout, started together (with
+// posix_spawn, or CreateProcessW on Windows) and drained at once.
 // Usage: baseline_launcher TOOL [--with-run-threads]
 //   --with-run-threads  also starts and joins, as the runner starts threads
 //                       and doing nothing on them, the threads a default run
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   bench::drain(children);
   int failures = 0;
   for (const bench::Child& child : children) {
-    failures += bench::exit_code(bench::wait_for(child).status) != 0;
+    failures += bench::wait_for(child).exit_code != 0;
   }
   for (platform::OsThread& check : checks) check.join();
   for (const std::string& home : homes) bench::remove_tree(home);

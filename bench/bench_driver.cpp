@@ -1,6 +1,10 @@
 // Runs every benchmark side by side with its baseline, alternating the two
 // sides round by round on this shared machine, and prints one table of
-// medians. Usage: bench_driver [--smoke] [--rounds N] [--only GROUP]
+// medians. Usage: bench_driver [--windows] [--smoke] [--rounds N] [--only GROUP]
+//   --windows     the programs beside the driver are the Windows build's:
+//                 each is started under Wine through scripts/wine-run, the
+//                 baselines too, so every ratio compares two Windows programs
+//                 run the same way under the same Wine
 //   --smoke       one round at tiny sizes, only to show that everything runs
 //   --rounds N    rounds per comparison (default 10)
 //   --only GROUP  one group of rows: end-to-end, large-output, many-checks
@@ -10,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,18 +36,17 @@ struct Sample {
   double max_rss_mib = 0;
 };
 
-double milliseconds(const timeval& time) {
-  return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_usec) / 1000.0;
-}
-
 // One run with all three streams on /dev/null: wall time from the spawn to
-// the reaped exit, CPU time, and the peak resident set of the child.
+// the reaped exit, CPU time, and the peak resident set of the child. Under
+// Wine the child becomes the Wine process that runs the Windows program in
+// itself, and Wine reports that process's resident high-water mark as its
+// peak working set: the two figures agree.
 Sample measure(const Command& command) {
   const auto start = std::chrono::steady_clock::now();
   bench::Child child = bench::spawn(command.spawn);
   bench::Finished finished = bench::wait_for(child);
   const auto end = std::chrono::steady_clock::now();
-  int code = bench::exit_code(finished.status);
+  int code = finished.exit_code;
   if (code != command.expected_code) {
     std::string line;
     for (const std::string& word : command.spawn.argv) line += " " + word;
@@ -50,9 +54,8 @@ Sample measure(const Command& command) {
                  line.c_str());
     std::exit(2);
   }
-  return {std::chrono::duration<double, std::milli>(end - start).count(),
-          milliseconds(finished.usage.ru_utime) + milliseconds(finished.usage.ru_stime),
-          static_cast<double>(finished.usage.ru_maxrss) / 1024.0};
+  return {std::chrono::duration<double, std::milli>(end - start).count(), finished.cpu_ms,
+          finished.max_rss_mib};
 }
 
 // samples[side][round]: the sides run one after another within each round.
@@ -123,19 +126,43 @@ void print_table(const std::vector<Row>& rows) {
   }
 }
 
+// What the programs are measured against. Under Wine a thread start or a
+// call into the system is a round trip to the Wine server, so the work the
+// suite must do beyond a baseline (a fresh thread per check and its helpers,
+// the homes) weighs more there: the goals are looser.
+struct Goals {
+  double end_to_end;   // the default run's wall time over the bare launcher's
+  double many_checks;  // 10,000 checks over the thread floor
+};
+constexpr Goals kNativeGoals = {1.05, 1.10};
+constexpr Goals kWineGoals = {1.10, 1.20};
+
+std::string at_most(double goal) { return format("ratio <= %.2f", goal); }
+
 class Benchmarks {
  public:
-  Benchmarks(std::string bin, int rounds, bool smoke) : bin_(bin), rounds_(rounds), smoke_(smoke) {}
+  Benchmarks(std::string bin, bool wine, int rounds, bool smoke)
+      : bin_(bin), wine_(wine), rounds_(rounds), smoke_(smoke) {}
 
   void end_to_end() {
     Command suite = program("new_alarm_intake", {}, 0);
-    Command baseline = program("baseline_launcher", {bin_ + "/vesk"}, 0);
-    Command with_threads = program("baseline_launcher", {bin_ + "/vesk", "--with-run-threads"}, 0);
+    Command baseline = program("baseline_launcher", {tool("vesk")}, 0);
+    Command with_threads = program("baseline_launcher", {tool("vesk"), "--with-run-threads"}, 0);
     auto samples = alternate({suite, baseline, with_threads}, rounds_);
     double ratio = paired_ratio(samples[0], samples[1]);
     rows_.push_back({"end-to-end: default run", ms_text(median(wall(samples[0]))),
-                     ms_text(median(wall(samples[1]))), ratio_text(ratio), "ratio <= 1.05",
-                     ratio <= 1.05});
+                     ms_text(median(wall(samples[1]))), ratio_text(ratio),
+                     at_most(goals().end_to_end), ratio <= goals().end_to_end});
+    // Under Wine a program's tools are not children the driver waits for
+    // (Wine starts each Windows process detached), and the Wine server does
+    // part of every process's work: the CPU time of the Wine process is not
+    // what the program spent. What the run's threads cost shows in wall time.
+    if (wine_) {
+      rows_.push_back({"  vs launcher + the run's threads", ms_text(median(wall(samples[0]))),
+                       ms_text(median(wall(samples[2]))),
+                       ratio_text(paired_ratio(samples[0], samples[2])), "", std::nullopt});
+      return;
+    }
     double cpu_ratio = paired_ratio(samples[0], samples[1], &Sample::cpu_ms);
     rows_.push_back({"end-to-end: default run, CPU time", ms_text(median(cpu(samples[0]))),
                      ms_text(median(cpu(samples[1]))), ratio_text(cpu_ratio), "ratio <= 1.30",
@@ -155,9 +182,9 @@ class Benchmarks {
           {"MISBEHAVE_STDERR_MIB", std::to_string(mib)}};
       Command suite = program("new_alarm_intake", {"--test-threads", "1", "stdin"}, 101);
       suite.spawn.env_overrides = env;
-      suite.spawn.env_overrides.emplace_back("INTAKE_TOOL_vesk", bin_ + "/misbehaving_tool");
+      suite.spawn.env_overrides.emplace_back("INTAKE_TOOL_vesk", tool("misbehaving_tool"));
       Command baseline =
-          program("drain_output", {"stdin reminder body", bin_ + "/misbehaving_tool"}, 1);
+          program("drain_output", {"stdin reminder body", tool("misbehaving_tool")}, 1);
       baseline.spawn.env_overrides = env;
       auto samples = alternate({suite, baseline}, rounds_);
       double ratio = paired_ratio(samples[0], samples[1]);
@@ -187,45 +214,65 @@ class Benchmarks {
   }
 
   void many_checks() {
-    const std::vector<std::string> dev = {"-Z", "unstable-options", "--format", "json"};
-    Command pretty = program("many_checks_runner", {}, 0);
-    Command terse = program("many_checks_runner", {"--format", "terse"}, 0);
-    Command json = program("many_checks_runner", dev, 0);
+    // A smoke run filters the table down to its first hundred checks.
+    const std::size_t checks = smoke_ ? 100 : bench::kManyChecks;
+    const std::vector<std::string> filter =
+        smoke_ ? std::vector<std::string>{"check_000"} : std::vector<std::string>{};
+    const std::string count = std::to_string(checks);
+    Command pretty = program("many_checks_runner", filter, 0);
+    Command terse = program("many_checks_runner", with(filter, {"--format", "terse"}), 0);
+    Command json = program("many_checks_runner",
+                           with(filter, {"-Z", "unstable-options", "--format", "json"}), 0);
     json.spawn.env_overrides = {{"INTAKE_DEV_BUILD", "1"}};
-    Command gtest = program("many_checks_gtest", {}, 0);
-    Command threads = program("fresh_threads", {}, 0);
-    Command default_stack_threads = program("fresh_threads", {"--default-stack"}, 0);
-    Command threads_and_lines = program("fresh_threads", {"--report-lines"}, 0);
-    auto samples = alternate(
-        {pretty, terse, json, gtest, threads, default_stack_threads, threads_and_lines}, rounds_);
+    Command threads = program("fresh_threads", {"--checks", count}, 0);
+    Command threads_and_lines = program("fresh_threads", {"--report-lines", "--checks", count}, 0);
+    std::vector<Command> sides = {pretty, terse, json, threads, threads_and_lines};
+    // Under Wine a start and join costs milliseconds, so each of these
+    // programs takes tens of seconds: the comparisons without a goal there
+    // (GoogleTest, which runs its tests on one thread, and the stack size of
+    // the POSIX thread library) are left out.
+    if (!wine_) {
+      sides.push_back(program("many_checks_gtest",
+                              smoke_ ? std::vector<std::string>{"--gtest_filter=*.check_000*"}
+                                     : std::vector<std::string>{},
+                              0));
+      sides.push_back(program("fresh_threads", {"--default-stack", "--checks", count}, 0));
+    }
+    auto samples = alternate(sides, rounds_);
     const char* forms[] = {"pretty", "terse", "json"};
-    const std::vector<Sample>& floor = samples[4];
-    double gtest_ms = median(wall(samples[3]));
+    const std::vector<Sample>& floor = samples[3];
+    const std::vector<Sample>& floor_and_lines = samples[4];
+    const std::string label = thousands(checks) + " checks: ";
     for (std::size_t form = 0; form < 3; ++form) {
       double ms = median(wall(samples[form]));
       double ratio = paired_ratio(samples[form], floor);
-      const std::string name = std::string("10,000 checks: ") + forms[form];
+      const std::string name = label + forms[form];
       rows_.push_back({name + " vs fresh threads", ms_text(ms), ms_text(median(wall(floor))),
-                       ratio_text(ratio), "ratio <= 1.10", ratio <= 1.10});
+                       ratio_text(ratio), at_most(goals().many_checks),
+                       ratio <= goals().many_checks});
       // The same floor with the one flushed line per check that a report
       // writes: what is left above it is the runner's own work.
       rows_.push_back({"  vs fresh threads + a line written each", ms_text(ms),
-                       ms_text(median(wall(samples[6]))),
-                       ratio_text(paired_ratio(samples[form], samples[6])), "", std::nullopt});
+                       ms_text(median(wall(floor_and_lines))),
+                       ratio_text(paired_ratio(samples[form], floor_and_lines)), "", std::nullopt});
+      if (wine_) continue;
+      double gtest_ms = median(wall(samples[5]));
       rows_.push_back({name + " vs GoogleTest", ms_text(ms), ms_text(gtest_ms),
-                       ratio_text(paired_ratio(samples[form], samples[3])), "", std::nullopt});
-      rows_.push_back(
-          {name + " checks/s", per_second(ms), per_second(gtest_ms), "", "", std::nullopt});
+                       ratio_text(paired_ratio(samples[form], samples[5])), "", std::nullopt});
+      rows_.push_back({name + " checks/s", per_second(checks, ms), per_second(checks, gtest_ms), "",
+                       "", std::nullopt});
     }
+    if (wine_) return;
     // The threads as the runner started them before it chose their stack
     // size: the pretty run must beat that floor by half again.
-    double speed_up = paired_ratio(samples[5], samples[0]);
-    rows_.push_back({"10,000 default-stack threads / pretty", ms_text(median(wall(samples[5]))),
-                     ms_text(median(wall(samples[0]))), ratio_text(speed_up), "ratio >= 1.50",
-                     speed_up >= 1.5});
-    rows_.push_back({"10,000 default-stack / fresh threads", ms_text(median(wall(samples[5]))),
-                     ms_text(median(wall(floor))), ratio_text(paired_ratio(samples[5], floor)), "",
-                     std::nullopt});
+    const std::vector<Sample>& default_stack = samples[6];
+    double speed_up = paired_ratio(default_stack, samples[0]);
+    rows_.push_back({thousands(checks) + " default-stack threads / pretty",
+                     ms_text(median(wall(default_stack))), ms_text(median(wall(samples[0]))),
+                     ratio_text(speed_up), "ratio >= 1.50", speed_up >= 1.5});
+    rows_.push_back({thousands(checks) + " default-stack / fresh threads",
+                     ms_text(median(wall(default_stack))), ms_text(median(wall(floor))),
+                     ratio_text(paired_ratio(default_stack, floor)), "", std::nullopt});
   }
 
   void start_up() {
@@ -235,8 +282,8 @@ class Benchmarks {
     Command noop_runtime = program("noop_runtime", {}, 0);
     Command noop_linked = program("noop_linked_as_project", {}, 0);
     // Start-up costs about a millisecond, so more rounds for a steady median.
-    auto samples = alternate({help, noop, list, noop, help, noop_runtime, help, noop_linked},
-                             rounds_ * 5);
+    auto samples =
+        alternate({help, noop, list, noop, help, noop_runtime, help, noop_linked}, rounds_ * 5);
     const char* names[] = {"start-up: --help", "start-up: --list",
                            "start-up: --help vs C++ runtime only",
                            "start-up: --help vs empty, linked as ours"};
@@ -253,32 +300,84 @@ class Benchmarks {
   const std::vector<Row>& rows() const { return rows_; }
 
  private:
+  const Goals& goals() const { return wine_ ? kWineGoals : kNativeGoals; }
+
   Command program(const std::string& name, std::vector<std::string> args, int expected) const {
     Command command;
-    command.spawn.argv = {bin_ + "/" + name};
+    if (wine_) {
+      command.spawn.argv = {INTAKE_WINE_RUN, bin_ + "/" + name + ".exe"};
+    } else {
+      command.spawn.argv = {bin_ + "/" + name};
+    }
     command.spawn.argv.insert(command.spawn.argv.end(), args.begin(), args.end());
     command.expected_code = expected;
     return command;
   }
 
-  static std::string per_second(double ms) {
-    return format("%.0f", static_cast<double>(bench::kManyChecks) / (ms / 1000.0));
+  // A program of the build as the measured programs name it: under Wine, a
+  // Windows path on the drive that Wine maps to the Unix root.
+  std::string tool(const std::string& name) const {
+    return wine_ ? "Z:" + bin_ + "/" + name + ".exe" : bin_ + "/" + name;
+  }
+
+  static std::string per_second(std::size_t checks, double ms) {
+    return format("%.0f", static_cast<double>(checks) / (ms / 1000.0));
+  }
+
+  static std::vector<std::string> with(std::vector<std::string> first,
+                                       const std::vector<std::string>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+  }
+
+  // 10000 as "10,000".
+  static std::string thousands(std::size_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
   }
 
   std::string bin_;
+  bool wine_;
   int rounds_;
   bool smoke_;
   std::vector<Row> rows_;
 };
 
+// Wine ends its server, and the service processes the server starts, a
+// moment after the last Windows process exits, and the next start pays for
+// them all again: seconds on this machine, in some rounds and not others. A
+// command interpreter waiting for input on a pipe holds them for the whole
+// run; one untimed start of the empty program sees them up.
+bench::Child hold_wine(const std::string& bin) {
+  bench::Spawn holder;
+  holder.argv = {INTAKE_WINE_RUN, "cmd.exe"};
+  holder.pipes = true;
+  bench::Child child = bench::spawn(holder);
+  bench::Spawn noop;
+  noop.argv = {INTAKE_WINE_RUN, bin + "/noop.exe"};
+  (void)bench::wait_for(bench::spawn(noop));
+  return child;
+}
+
+void release_wine(bench::Child holder) {
+  bench::feed(holder, "");
+  std::vector<bench::Child> children = {holder};
+  bench::drain(children);
+  (void)bench::wait_for(holder);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool wine = false;
   bool smoke = false;
   int rounds = 10;
   std::string only;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--smoke") == 0) {
+    if (std::strcmp(argv[i], "--windows") == 0) {
+      wine = true;
+    } else if (std::strcmp(argv[i], "--smoke") == 0) {
       smoke = true;
       rounds = 1;
     } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
@@ -287,12 +386,23 @@ int main(int argc, char** argv) {
       only = argv[++i];
     } else {
       std::fprintf(stderr,
-                   "usage: bench_driver [--smoke] [--rounds N]"
+                   "usage: bench_driver [--windows] [--smoke] [--rounds N]"
                    " [--only end-to-end|large-output|many-checks|start-up]\n");
       return 2;
     }
   }
-  Benchmarks benchmarks(bench::own_directory(), rounds, smoke);
+  const std::string bin = bench::own_directory();
+  const std::string suite = bin + (wine ? "/new_alarm_intake.exe" : "/new_alarm_intake");
+  if (!std::filesystem::exists(suite)) {
+    std::fprintf(stderr,
+                 "bench_driver: %s is missing: --windows runs the driver that a Windows build "
+                 "places beside its programs, and only that one\n",
+                 suite.c_str());
+    return 2;
+  }
+  std::optional<bench::Child> wine_holder;
+  if (wine) wine_holder = hold_wine(bin);
+  Benchmarks benchmarks(bin, wine, rounds, smoke);
   const std::pair<const char*, void (Benchmarks::*)()> groups[] = {
       {"end-to-end", &Benchmarks::end_to_end},
       {"large-output", &Benchmarks::large_output},
@@ -304,12 +414,15 @@ int main(int argc, char** argv) {
     known = true;
     (benchmarks.*run)();
   }
+  if (wine_holder) release_wine(*wine_holder);
   if (!known) {
     std::fprintf(stderr, "bench_driver: no benchmark group named %s\n", only.c_str());
     return 2;
   }
-  std::printf("medians of %d alternating rounds (start-up: %d)%s\n", rounds, rounds * 5,
-              smoke ? "; smoke run, figures not meaningful" : "");
+  std::printf(
+      "medians of %d alternating rounds (start-up: %d)%s%s\n", rounds, rounds * 5,
+      wine ? "; the Windows build under Wine, every program started through scripts/wine-run" : "",
+      smoke ? "; smoke run, figures not meaningful" : "");
   print_table(benchmarks.rows());
   return 0;
 }

@@ -14,5 +14,5 @@ int main(int argc, char** argv) {
   std::vector<bench::Child> children = {bench::spawn(spec)};
   bench::feed(children.front(), argv[1]);
   bench::drain(children);
-  return bench::exit_code(bench::wait_for(children.front()).status);
+  return bench::wait_for(children.front()).exit_code;
 }

@@ -164,12 +164,24 @@ struct Pipe {
   UniqueHandle write;
 };
 
+// What a pipe holds before its writer waits. Measured under Wine with a
+// tool writing 64 MiB in 64 KiB writes and a reader taking 64 KiB a read:
+// the system's default size was the slowest, every size from 64 KiB to
+// 4 MiB about a quarter faster and alike. 1 MiB lets a tool run well ahead
+// of a collector that is not scheduled, as the POSIX side widens a large
+// output's pipe to. The size is a limit, not an allocation (only buffered
+// bytes are charged), and it is fixed when the pipe is made, so every pipe
+// gets it.
+constexpr DWORD kPipeSize = 1024 * 1024;
+
 // Both ends inheritable, then the suite's own end made private again.
 Result<Pipe> new_pipe(bool child_reads) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE read = nullptr;
   HANDLE write = nullptr;
-  if (!CreatePipe(&read, &write, &inherit, 0)) return std::unexpected(Error::last_os_error());
+  if (!CreatePipe(&read, &write, &inherit, kPipeSize)) {
+    return std::unexpected(Error::last_os_error());
+  }
   Pipe pipe{UniqueHandle(read), UniqueHandle(write)};
   HANDLE suite_end = child_reads ? pipe.write.get() : pipe.read.get();
   if (!SetHandleInformation(suite_end, HANDLE_FLAG_INHERIT, 0)) {

@@ -4,6 +4,7 @@
 #include <ftw.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +39,10 @@ std::vector<std::string> child_environment(const Spawn& spec) {
   return entries;
 }
 
+double milliseconds(const timeval& time) {
+  return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_usec) / 1000.0;
+}
+
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> result;
   for (std::string& text : texts) result.push_back(text.data());
@@ -55,7 +60,7 @@ void die(const std::string& what) {
 Child spawn(const Spawn& spec) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  Child child;
+  pid_t pid = -1;
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
   if (spec.pipes) {
     check_pipe(in);
@@ -73,38 +78,41 @@ Child spawn(const Spawn& spec) {
   std::vector<std::string> env = child_environment(spec);
   std::vector<char*> argv = pointers(args);
   std::vector<char*> envp = pointers(env);
-  if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
     die("spawn " + spec.argv[0]);
   }
   posix_spawn_file_actions_destroy(&actions);
+  Child child;
+  child.process = pid;
   if (spec.pipes) {
     close(in[0]);
     close(out[1]);
     close(err[1]);
-    child.stdin_fd = in[1];
-    child.stdout_fd = out[0];
-    child.stderr_fd = err[0];
+    child.stdin_end = in[1];
+    child.stdout_end = out[0];
+    child.stderr_end = err[0];
   }
   return child;
 }
 
 void feed(Child& child, const std::string& bytes) {
+  const int fd = static_cast<int>(child.stdin_end);
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = write(child.stdin_fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  close(child.stdin_fd);
-  child.stdin_fd = -1;
+  close(fd);
+  child.stdin_end = -1;
 }
 
 std::size_t drain(std::vector<Child>& children) {
   std::vector<pollfd> open;
   for (Child& child : children) {
-    open.push_back({child.stdout_fd, POLLIN, 0});
-    open.push_back({child.stderr_fd, POLLIN, 0});
+    open.push_back({static_cast<int>(child.stdout_end), POLLIN, 0});
+    open.push_back({static_cast<int>(child.stderr_end), POLLIN, 0});
   }
   static char buffer[1 << 16];
   std::size_t total = 0;
@@ -125,22 +133,23 @@ std::size_t drain(std::vector<Child>& children) {
       open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
     }
   }
-  for (Child& child : children) child.stdout_fd = child.stderr_fd = -1;
+  for (Child& child : children) child.stdout_end = child.stderr_end = -1;
   return total;
 }
 
 Finished wait_for(const Child& child) {
-  Finished finished;
-  while (wait4(child.pid, &finished.status, 0, &finished.usage) < 0) {
+  int status = 0;
+  rusage usage{};
+  while (wait4(static_cast<pid_t>(child.process), &status, 0, &usage) < 0) {
     if (errno != EINTR) die("wait");
   }
+  Finished finished;
+  finished.exit_code = WIFEXITED(status)     ? WEXITSTATUS(status)
+                       : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                             : -1;
+  finished.cpu_ms = milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime);
+  finished.max_rss_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
   return finished;
-}
-
-int exit_code(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
 }
 
 std::string make_scratch_directory() {
