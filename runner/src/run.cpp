@@ -13,6 +13,7 @@
 
 #include "check_end_actions.hpp"
 #include "platform/console.hpp"
+#include "platform/early_end.hpp"
 #include "runner/bazel_protocol.hpp"
 #include "runner/capture.hpp"
 #include "runner/console_report.hpp"
@@ -369,6 +370,20 @@ class Run {
   bool stopped_ = false;
 };
 
+// The checks, then the benchmarks unless fail-fast stopped the run. When the
+// runner's own thread ends abruptly (a worker thread that cannot be started),
+// the tools and homes of the checks still running go before the report of it.
+Reported run_parts(Run& run, const RunPlan& plan) {
+  try {
+    INTAKE_TRY(run.schedule(plan.parts.checks, true));
+    if (!run.stopped()) INTAKE_TRY(run.schedule(plan.parts.benchmarks, false));
+    return {};
+  } catch (...) {
+    platform::end_early();
+    throw;
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<ReportForm> make_report_form(const RunOptions& options, bool several_workers) {
@@ -406,6 +421,9 @@ int run_checks_with(const RunOptions& options, CheckTable table, const ReportFor
     log.emplace(std::move(created).value());
   }
 
+  // An interruption from here on ends the checks' tools and removes their
+  // homes before the process ends by it.
+  const platform::EarlyEndWatch watch;
   const Clock::time_point run_start = Clock::now();
   RunPlan plan = plan_run(options, table);
   Run run(options, *form, log, static_cast<std::size_t>(workers), running_long_after);
@@ -417,7 +435,9 @@ int run_checks_with(const RunOptions& options, CheckTable table, const ReportFor
   const auto write_notices = [&state] {
     for (const std::string& line : state.notices) (void)platform::write_stderr(line + "\n");
   };
+  // Checks may still be running: their tools end and their homes go first.
   const auto stop = [&write_notices](const OutputFailure& failure) {
+    platform::end_early();
     (void)platform::write_stderr(failure.line());
     write_notices();
     return kFailureStatus;
@@ -430,10 +450,7 @@ int run_checks_with(const RunOptions& options, CheckTable table, const ReportFor
       !begun) {
     return stop(begun.error());
   }
-  if (auto ran = run.schedule(plan.parts.checks, true); !ran) return stop(ran.error());
-  if (!run.stopped()) {
-    if (auto ran = run.schedule(plan.parts.benchmarks, false); !ran) return stop(ran.error());
-  }
+  if (auto ran = run_parts(run, plan); !ran) return stop(ran.error());
   state.run_elapsed = Clock::now() - run_start;
   if (auto ended = form->run_ends(state); !ended) {
     return stop(OutputFailure{"writing the run report failed", ended.error()});

@@ -1,0 +1,276 @@
+// A run that ends before its checks do (its standard output closed, or an
+// interruption) ends the tools that are still running, with what they
+// started, and removes the checks' homes, then ends as it would have: with
+// the "error: " line and status 101, or by the signal itself. The premature
+// exit file stays, as the test protocol wants of such an end.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/filesystem.hpp"
+#include "platform/process.hpp"
+#include "runner/check.hpp"
+#include "tests/faults/harness.hpp"
+#include "tests/suite/child.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+extern char** environ;
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the sleeping tools recorded: each tool's pid, and each helper's with
+// the pid of the tool that started it.
+struct Sleepers {
+  std::vector<long> tools;
+  std::vector<std::pair<long, long>> helpers;
+};
+
+Sleepers sleepers_in(const std::string& dir) {
+  Sleepers found;
+  for (const std::string& name : faults_test::entries_of(dir)) {
+    if (name.starts_with("tool-")) {
+      found.tools.push_back(std::stol(name.substr(5)));
+    } else if (name.starts_with("helper-")) {
+      const std::size_t dash = name.find('-', 7);
+      found.helpers.emplace_back(std::stol(name.substr(7, dash - 7)),
+                                 std::stol(name.substr(dash + 1)));
+    }
+  }
+  return found;
+}
+
+constexpr std::size_t kTools = 3;  // one per check, all running at once
+
+// Waits until every check's tool has started its helper and is asleep.
+Sleepers await_sleepers(const std::string& dir) {
+  faults_test::Watchdog watchdog(faults_test::kChildLimit, "the tools' start");
+  for (;;) {
+    Sleepers found = sleepers_in(dir);
+    if (found.tools.size() == kTools) return found;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+class EarlyEnd : public suite_test::ScratchTest<> {
+ protected:
+  // The suite's environment: the sleeping tool as `vesk`, homes in a
+  // temporary folder of the test's own.
+  suite_test::EnvList suite_env(const std::string& run) {
+    const std::string base = scratch(run);
+    EXPECT_TRUE(platform::create_directory(base).has_value());
+    EXPECT_TRUE(platform::create_directory(pids(run)).has_value());
+    EXPECT_TRUE(platform::create_directory(temporary(run)).has_value());
+    return {{"INTAKE_TOOL_vesk", suite_test::built_program("sleeping_tool")},
+            {"SLEEPER_PIDS", pids(run)},
+            {"TMPDIR", temporary(run)},
+            {"TMP", temporary(run)},
+            {"TEMP", temporary(run)},
+            {"TEST_PREMATURE_EXIT_FILE", premature(run)}};
+  }
+  std::string pids(const std::string& run) { return platform::join_path(scratch(run), "pids"); }
+  std::string temporary(const std::string& run) { return platform::join_path(scratch(run), "tmp"); }
+  std::string premature(const std::string& run) {
+    return platform::join_path(scratch(run), "premature");
+  }
+
+  // What the run left: homes, and the premature exit file.
+  void expect_nothing_left_but_the_premature_exit_file(const std::string& run) {
+    EXPECT_EQ(faults_test::entries_of(temporary(run)), std::vector<std::string>{});
+    EXPECT_TRUE(platform::file_type(premature(run)).has_value());
+  }
+};
+
+const std::vector<std::string> kRunArgs = {"--test-threads", "3"};
+
+#ifdef _WIN32
+
+void end_process(long pid) {
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  ASSERT_NE(process, nullptr) << "pid " << pid;
+  TerminateProcess(process, 9);
+  CloseHandle(process);
+}
+
+// Gone, or ended and only still held open by someone.
+bool still_running(long pid) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return false;
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+}
+
+void expect_all_ended(const Sleepers& sleepers) {
+  for (long tool : sleepers.tools) EXPECT_FALSE(still_running(tool)) << "tool " << tool;
+  for (const auto& [tool, helper] : sleepers.helpers) {
+    EXPECT_FALSE(still_running(helper)) << "helper " << helper << " of tool " << tool;
+  }
+}
+
+struct Orphans {
+  bool adopted() const { return true; }
+};
+
+#else
+
+void end_process(long pid) { ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0) << pid; }
+
+// The test adopts what the suite's tools leave when their parents end, so
+// that it can tell how each of them ended.
+struct Orphans {
+#ifdef __linux__
+  Orphans() : adopted_(::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0) {}
+  ~Orphans() { (void)::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+#else
+  Orphans() = default;
+#endif
+  bool adopted() const { return adopted_; }
+
+ private:
+  bool adopted_ = false;
+};
+
+// The status of an adopted process once it has ended; ECHILD for one that
+// its own parent reaped while it lived (a tool reaped by the suite).
+std::string how_it_ended(long pid) {
+  faults_test::Watchdog watchdog(faults_test::kChildLimit, "pid " + std::to_string(pid));
+  int status = 0;
+  pid_t got;
+  while ((got = ::waitpid(static_cast<pid_t>(pid), &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (got < 0) return "reaped by its parent";
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "exit " + std::to_string(WEXITSTATUS(status));
+}
+
+// A tool either was reaped by the suite after its end or is an orphan that
+// the end killed; a helper, whose parent never waits for it, is the latter.
+// One that sleeps on ends by itself, with code 0.
+void expect_all_ended(const Sleepers& sleepers) {
+  const std::string killed = "signal " + std::to_string(SIGKILL);
+  for (long tool : sleepers.tools) {
+    const std::string ended = how_it_ended(tool);
+    EXPECT_TRUE(ended == killed || ended == "reaped by its parent")
+        << "tool " << tool << ": " << ended;
+  }
+  for (const auto& [tool, helper] : sleepers.helpers) {
+    EXPECT_EQ(how_it_ended(helper), killed) << "helper of tool " << tool;
+  }
+}
+
+#endif
+
+// Standard output goes to a pipe that the test closes after the first line;
+// then one check's tool and its helper are ended, so that its check finishes
+// and the suite's next report line meets the closed pipe.
+TEST_F(EarlyEnd, StdoutClosedAfterTheFirstLine) {
+  if (IsSkipped()) return;
+  Orphans orphans;
+  if (!orphans.adopted()) GTEST_SKIP() << "this system cannot make the test adopt orphans";
+  const std::string run = "closed";
+  suite::ToolCommand command(suite_test::built_program("new_alarm_intake"));
+  command.add_args(std::span<const std::string>(kRunArgs));
+  for (const auto& [name, value] : suite_env(run)) command.set_env(name, value);
+  auto launched = platform::launch({command.program(), command.args(), command.env()});
+  ASSERT_TRUE(launched.has_value()) << launched.error().debug();
+  platform::LaunchedChild suite = std::move(launched).value();
+  (void)suite.stdin_end.close();
+  faults_test::Watchdog watchdog(faults_test::kChildLimit, "the suite");
+  char byte = 0;
+  while (byte != '\n') {
+    auto got = suite.stdout_end.read(std::span<char>(&byte, 1));
+    ASSERT_TRUE(got.has_value() && got.value() == 1) << "no first line";
+  }
+  ASSERT_TRUE(suite.stdout_end.close().has_value());
+  const Sleepers sleepers = await_sleepers(pids(run));
+  const long victim = sleepers.tools.front();
+  for (const auto& [tool, helper] : sleepers.helpers) {
+    if (tool == victim) end_process(helper);
+  }
+  end_process(victim);
+
+  auto status = suite.process.wait();
+  ASSERT_TRUE(status.has_value()) << status.error().debug();
+  std::string err;
+  std::array<char, 4096> buffer;
+  for (;;) {
+    auto got = suite.stderr_end.read(buffer);
+    if (!got.has_value() || got.value() == 0) break;
+    err.append(buffer.data(), got.value());
+  }
+  EXPECT_EQ(status.value(), 101u) << err;
+  EXPECT_TRUE(err.starts_with("error: writing the run report failed: ")) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  expect_nothing_left_but_the_premature_exit_file(run);
+  expect_all_ended(sleepers);
+}
+
+#ifndef _WIN32
+
+struct SignalCase {
+  std::string label;
+  int signal;
+};
+
+// The suite signalled while every check's tool sleeps ends by that signal.
+TEST_F(EarlyEnd, InterruptedWhileToolsSleep) {
+  if (IsSkipped()) return;
+  Orphans orphans;
+  if (!orphans.adopted()) GTEST_SKIP() << "this system cannot make the test adopt orphans";
+  const std::vector<SignalCase> cases = {
+      {"sigint", SIGINT}, {"sigterm", SIGTERM}, {"sighup", SIGHUP}};
+  for (const SignalCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> texts{suite_test::built_program("new_alarm_intake")};
+    texts.insert(texts.end(), kRunArgs.begin(), kRunArgs.end());
+    std::vector<std::string> env_texts;
+    for (const auto& [name, value] : suite_env(c.label)) env_texts.push_back(name + "=" + value);
+    for (char** entry = environ; *entry; ++entry) env_texts.emplace_back(*entry);
+    std::vector<char*> argv;
+    for (std::string& text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& text : env_texts) envp.push_back(text.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+    const Sleepers sleepers = await_sleepers(pids(c.label));
+    ASSERT_EQ(::kill(pid, c.signal), 0);
+    int status = 0;
+    {
+      faults_test::Watchdog watchdog(faults_test::kChildLimit, "the suite (" + c.label + ")");
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+    expect_nothing_left_but_the_premature_exit_file(c.label);
+    expect_all_ended(sleepers);
+  }
+}
+
+#endif
+
+}  // namespace
