@@ -3,6 +3,8 @@
 // started, and removes the checks' homes, then ends as it would have: with
 // the "error: " line and status 101, or by the signal itself. The premature
 // exit file stays, as the test protocol wants of such an end.
+#include "platform/early_end.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,7 +14,11 @@
 #include "platform/filesystem.hpp"
 #include "platform/process.hpp"
 #include "runner/check.hpp"
+#include "runner/check_end.hpp"
+#include "runner/run.hpp"
+#include "tests/engine/silent_form.hpp"
 #include "tests/faults/harness.hpp"
+#include "tests/frontend/environment_scope.hpp"
 #include "tests/suite/child.hpp"
 
 #ifdef _WIN32
@@ -219,6 +225,45 @@ TEST_F(EarlyEnd, StdoutClosedAfterTheFirstLine) {
   EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
   expect_nothing_left_but_the_premature_exit_file(run);
   expect_all_ended(sleepers);
+}
+
+// With failure artefacts kept, a check's home is removed at the check's end,
+// after the check function has returned and the home's owner is gone. An
+// early end at that moment removes it too.
+std::string deferred_home;
+bool deferred_home_outlived_the_early_end = true;
+
+void ends_early_before_its_home_is_settled() {
+  suite::HomeDir home = runner::expect_ok(suite::HomeDir::create());
+  deferred_home = home.path();
+  // Registered last, so it runs first: before the artefacts are settled.
+  (void)runner::at_check_end([](const runner::SettledCheck&) {
+    platform::end_early();
+    deferred_home_outlived_the_early_end = platform::file_type(deferred_home).has_value();
+    return std::string();
+  });
+}
+
+TEST_F(EarlyEnd, RemovesAHomeWhoseRemovalWaitsForTheCheckEnd) {
+  if (IsSkipped()) return;
+  const std::string kept = scratch("kept");
+  frontend_test::set_variable("INTAKE_KEEP_FAILED", kept);
+  const runner::CheckDescriptor table[] = {
+      runner::check("ends_early", ends_early_before_its_home_is_settled,
+                    "tests/faults/early_end_test.cpp", {1, 1})};
+  runner::RunOptions options;
+  options.worker_count = 1;
+  runner::RunState final_state;
+  (void)runner::run_checks_with(
+      options, table,
+      [&](const runner::RunOptions&, bool) {
+        return std::make_unique<engine_test::SilentForm>(final_state);
+      },
+      runner::kRunningLongAfter);
+  frontend_test::set_variable("INTAKE_KEEP_FAILED", std::nullopt);
+  ASSERT_FALSE(deferred_home.empty());
+  EXPECT_FALSE(deferred_home_outlived_the_early_end) << deferred_home;
+  (void)platform::remove_tree(deferred_home);
 }
 
 #ifndef _WIN32
