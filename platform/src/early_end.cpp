@@ -140,14 +140,16 @@ EarlyEndWatch::EarlyEndWatch() {
   if (watches().count++ == 0) early_end_backend::start_watching();
 }
 
+// The lock is held from the start of the interruption's handling until the
+// process has ended (POSIX) or until the system's own handler ends it next
+// (Windows).
+void EarlyEndWatch::wait_out_interruption() const {
+  std::lock_guard<std::mutex> hold(interruption().mutex);
+  while (interruption().begun) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 EarlyEndWatch::~EarlyEndWatch() {
-  {
-    std::lock_guard<std::mutex> hold(interruption().mutex);
-    // The interruption's handling has ended the run's tools and removed its
-    // directories; it ends the process next, and the run must not end it
-    // first with a status of its own.
-    while (interruption().begun) std::this_thread::sleep_for(std::chrono::hours(1));
-  }
+  wait_out_interruption();
   std::lock_guard<std::mutex> hold(watches().mutex);
   if (--watches().count > 0) return;
   early_end_backend::stop_watching();

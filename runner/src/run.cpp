@@ -436,7 +436,8 @@ int run_checks_with(const RunOptions& options, CheckTable table, const ReportFor
     for (const std::string& line : state.notices) (void)platform::write_stderr(line + "\n");
   };
   // Checks may still be running: their tools end and their homes go first.
-  const auto stop = [&write_notices](const OutputFailure& failure) {
+  const auto stop = [&write_notices, &watch](const OutputFailure& failure) {
+    watch.wait_out_interruption();
     platform::end_early();
     (void)platform::write_stderr(failure.line());
     write_notices();
@@ -451,6 +452,8 @@ int run_checks_with(const RunOptions& options, CheckTable table, const ReportFor
     return stop(begun.error());
   }
   if (auto ran = run_parts(run, plan); !ran) return stop(ran.error());
+  // Checks whose tools an interruption ended are no results to report.
+  watch.wait_out_interruption();
   state.run_elapsed = Clock::now() - run_start;
   if (auto ended = form->run_ends(state); !ended) {
     return stop(OutputFailure{"writing the run report failed", ended.error()});

@@ -59,6 +59,12 @@ class EarlyEndWatch {
  public:
   EarlyEndWatch();
   ~EarlyEndWatch();
+
+  // Returns at once, unless an interruption is being handled: then never,
+  // as the process is ending by it. For the point after which the run would
+  // otherwise finish its report and end with a status of its own.
+  void wait_out_interruption() const;
+
   EarlyEndWatch(const EarlyEndWatch&) = delete;
   EarlyEndWatch& operator=(const EarlyEndWatch&) = delete;
 };
