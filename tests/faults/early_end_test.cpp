@@ -84,6 +84,8 @@ class EarlyEnd : public suite_test::ScratchTest<> {
     EXPECT_TRUE(platform::create_directory(temporary(run)).has_value());
     return {{"INTAKE_TOOL_vesk", suite_test::built_program("sleeping_tool")},
             {"SLEEPER_PIDS", pids(run)},
+            // Far longer than an early end takes, well within the watchdog.
+            {"SLEEPER_SECONDS", "60"},
             {"TMPDIR", temporary(run)},
             {"TMP", temporary(run)},
             {"TEMP", temporary(run)},
@@ -213,6 +215,10 @@ TEST_F(EarlyEnd, StdoutClosedAfterTheFirstLine) {
 
   auto status = suite.process.wait();
   ASSERT_TRUE(status.has_value()) << status.error().debug();
+  // Before standard error is read to its end: a tool left running may hold
+  // it open (a Windows tool inherits the suite's handles).
+  expect_nothing_left_but_the_premature_exit_file(run);
+  expect_all_ended(sleepers);
   std::string err;
   std::array<char, 4096> buffer;
   for (;;) {
@@ -223,8 +229,6 @@ TEST_F(EarlyEnd, StdoutClosedAfterTheFirstLine) {
   EXPECT_EQ(status.value(), 101u) << err;
   EXPECT_TRUE(err.starts_with("error: writing the run report failed: ")) << err;
   EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
-  expect_nothing_left_but_the_premature_exit_file(run);
-  expect_all_ended(sleepers);
 }
 
 // With failure artefacts kept, a check's home is removed at the check's end,
