@@ -270,7 +270,73 @@ TEST_F(EarlyEnd, RemovesAHomeWhoseRemovalWaitsForTheCheckEnd) {
   (void)platform::remove_tree(deferred_home);
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+
+// Sets variables of this process's own environment for a child that
+// inherits it, and removes them again.
+class InheritedVariables {
+ public:
+  explicit InheritedVariables(suite_test::EnvList variables) : variables_(std::move(variables)) {
+    for (const auto& [name, value] : variables_)
+      SetEnvironmentVariableA(name.c_str(), value.c_str());
+  }
+  ~InheritedVariables() {
+    for (const auto& [name, value] : variables_) SetEnvironmentVariableA(name.c_str(), nullptr);
+  }
+
+ private:
+  suite_test::EnvList variables_;
+};
+
+// Ctrl+Break on the console the suite shares, sent to the suite's process
+// group alone; its tools ignore it. The system's own handler ends the suite
+// afterwards, with the status it gives every such end.
+TEST_F(EarlyEnd, CtrlBreakWhileToolsSleep) {
+  if (IsSkipped()) return;
+  const bool made_console = GetConsoleWindow() == nullptr && AllocConsole();
+  if (GetConsoleWindow() == nullptr && !made_console) {
+    GTEST_SKIP() << "no console to share with the suite: " << GetLastError();
+  }
+  const std::string run = "break";
+  InheritedVariables variables(suite_env(run));
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherit, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(nul, INVALID_HANDLE_VALUE);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
+  const std::string suite = suite_test::built_program("new_alarm_intake");
+  std::string line = "\"" + suite + "\" --test-threads 3";
+  PROCESS_INFORMATION created = {};
+  const BOOL started =
+      CreateProcessA(suite.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
+                     nullptr, nullptr, &startup, &created);
+  CloseHandle(nul);
+  ASSERT_TRUE(started) << GetLastError();
+  CloseHandle(created.hThread);
+  const Sleepers sleepers = await_sleepers(pids(run));
+  if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, created.dwProcessId)) {
+    const DWORD error = GetLastError();
+    TerminateProcess(created.hProcess, 1);
+    for (long tool : sleepers.tools) end_process(tool);
+    for (const auto& [tool, helper] : sleepers.helpers) end_process(helper);
+    CloseHandle(created.hProcess);
+    if (made_console) FreeConsole();
+    GTEST_SKIP() << "Ctrl+Break cannot be sent here: error " << error;
+  }
+  ASSERT_EQ(WaitForSingleObject(created.hProcess, 120000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(created.hProcess, &code);
+  CloseHandle(created.hProcess);
+  if (made_console) FreeConsole();
+  EXPECT_EQ(code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+  expect_nothing_left_but_the_premature_exit_file(run);
+  expect_all_ended(sleepers);
+}
+
+#else
 
 struct SignalCase {
   std::string label;
