@@ -86,8 +86,8 @@ void stop_watching() {
   }
 }
 
-// Raised again on this thread with the default action, which ends the
-// process; the exit below is for a signal that this thread still blocks.
+// Raised again on this thread, unblocked, with the default action, which
+// ends the process; the exit below only makes sure the process ends.
 void finish_interruption(int signal) {
   struct sigaction default_action = {};
   default_action.sa_handler = SIG_DFL;

@@ -21,7 +21,6 @@ namespace platform {
 // removes it too. Dropping it only untracks: it never removes anything.
 class TrackedTree {
  public:
-  TrackedTree() = default;
   TrackedTree(TrackedTree&& other) noexcept;
   TrackedTree& operator=(TrackedTree&& other) noexcept;
   TrackedTree(const TrackedTree&) = delete;
