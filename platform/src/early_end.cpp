@@ -135,6 +135,11 @@ void end_early() {
   live.trees.clear();
 }
 
+bool ending_early() {
+  std::lock_guard<std::mutex> hold(registry().mutex);
+  return registry().ending;
+}
+
 EarlyEndWatch::EarlyEndWatch() {
   std::lock_guard<std::mutex> hold(watches().mutex);
   if (watches().count++ == 0) early_end_backend::start_watching();

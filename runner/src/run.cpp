@@ -143,7 +143,10 @@ CompletedCheck run_one_check(const CheckDescriptor& check, const CheckSettings& 
     if (settings.time_limits) record.elapsed = Clock::now() - start;
   }
   settle_outcome(check, settings, ending, record);
-  record.notices = end_actions.run({check.name, counts_as_failed(record.outcome)});
+  // A check whose tool an early end ended has not failed by its own doing:
+  // nothing of it is kept for the user.
+  const bool failed = counts_as_failed(record.outcome) && !platform::ending_early();
+  record.notices = end_actions.run({check.name, failed});
   if (buffer) record.captured_output = buffer->take();
   return record;
 }
@@ -224,7 +227,24 @@ class Run {
 
   bool stopped() const { return stopped_; }
 
+  // Ends the tools of the checks still running and removes their homes, then
+  // waits for those checks to end, so that the process does not exit under
+  // their threads; their results are not reported.
+  void end_early() {
+    platform::end_early();
+    const Clock::time_point until = Clock::now() + kEndedChecksWait;
+    while (!running_.empty()) {
+      std::optional<CheckResult> result = queue_->pop(until);
+      if (!result) return;
+      (void)take(*result);
+    }
+  }
+
  private:
+  // A check whose tools were ended ends at once; one still held by a process
+  // that left its tool's group does not hold up the end of the run longer.
+  static constexpr std::chrono::seconds kEndedChecksWait{10};
+
   Reported start(const CheckDescriptor& check, bool ignored) {
     const std::size_t id = next_id_++;
     if (!ignored && workers_ > 1) deadlines_.push_back({id, Clock::now() + running_long_after_});
@@ -379,7 +399,7 @@ Reported run_parts(Run& run, const RunPlan& plan) {
     if (!run.stopped()) INTAKE_TRY(run.schedule(plan.parts.benchmarks, false));
     return {};
   } catch (...) {
-    platform::end_early();
+    run.end_early();
     throw;
   }
 }
@@ -436,9 +456,9 @@ int run_checks_with(const RunOptions& options, CheckTable table, const ReportFor
     for (const std::string& line : state.notices) (void)platform::write_stderr(line + "\n");
   };
   // Checks may still be running: their tools end and their homes go first.
-  const auto stop = [&write_notices, &watch](const OutputFailure& failure) {
+  const auto stop = [&write_notices, &watch, &run](const OutputFailure& failure) {
     watch.wait_out_interruption();
-    platform::end_early();
+    run.end_early();
     (void)platform::write_stderr(failure.line());
     write_notices();
     return kFailureStatus;

@@ -186,49 +186,59 @@ void expect_all_ended(const Sleepers& sleepers) {
 
 // Standard output goes to a pipe that the test closes after the first line;
 // then one check's tool and its helper are ended, so that its check finishes
-// and the suite's next report line meets the closed pipe.
+// and the suite's next report line meets the closed pipe. With failure
+// artefacts kept, that check's failure is kept, and nothing of the checks
+// whose tools the early end ended.
 TEST_F(EarlyEnd, StdoutClosedAfterTheFirstLine) {
   if (IsSkipped()) return;
   Orphans orphans;
   if (!orphans.adopted()) GTEST_SKIP() << "this system cannot make the test adopt orphans";
-  const std::string run = "closed";
-  suite::ToolCommand command(suite_test::built_program("new_alarm_intake"));
-  command.add_args(std::span<const std::string>(kRunArgs));
-  for (const auto& [name, value] : suite_env(run)) command.set_env(name, value);
-  auto launched = platform::launch({command.program(), command.args(), command.env()});
-  ASSERT_TRUE(launched.has_value()) << launched.error().debug();
-  platform::LaunchedChild suite = std::move(launched).value();
-  (void)suite.stdin_end.close();
-  faults_test::Watchdog watchdog(faults_test::kChildLimit, "the suite");
-  char byte = 0;
-  while (byte != '\n') {
-    auto got = suite.stdout_end.read(std::span<char>(&byte, 1));
-    ASSERT_TRUE(got.has_value() && got.value() == 1) << "no first line";
-  }
-  ASSERT_TRUE(suite.stdout_end.close().has_value());
-  const Sleepers sleepers = await_sleepers(pids(run));
-  const long victim = sleepers.tools.front();
-  for (const auto& [tool, helper] : sleepers.helpers) {
-    if (tool == victim) end_process(helper);
-  }
-  end_process(victim);
+  for (const bool keep_failed : {false, true}) {
+    const std::string run = keep_failed ? "closed-keeping" : "closed";
+    SCOPED_TRACE(run);
+    suite::ToolCommand command(suite_test::built_program("new_alarm_intake"));
+    command.add_args(std::span<const std::string>(kRunArgs));
+    for (const auto& [name, value] : suite_env(run)) command.set_env(name, value);
+    const std::string kept = platform::join_path(scratch(run), "kept");
+    if (keep_failed) command.set_env("INTAKE_KEEP_FAILED", kept);
+    auto launched = platform::launch({command.program(), command.args(), command.env()});
+    ASSERT_TRUE(launched.has_value()) << launched.error().debug();
+    platform::LaunchedChild suite = std::move(launched).value();
+    (void)suite.stdin_end.close();
+    faults_test::Watchdog watchdog(faults_test::kChildLimit, "the suite");
+    char byte = 0;
+    while (byte != '\n') {
+      auto got = suite.stdout_end.read(std::span<char>(&byte, 1));
+      ASSERT_TRUE(got.has_value() && got.value() == 1) << "no first line";
+    }
+    ASSERT_TRUE(suite.stdout_end.close().has_value());
+    const Sleepers sleepers = await_sleepers(pids(run));
+    const long victim = sleepers.tools.front();
+    for (const auto& [tool, helper] : sleepers.helpers) {
+      if (tool == victim) end_process(helper);
+    }
+    end_process(victim);
 
-  auto status = suite.process.wait();
-  ASSERT_TRUE(status.has_value()) << status.error().debug();
-  // Before standard error is read to its end: a tool left running may hold
-  // it open (a Windows tool inherits the suite's handles).
-  expect_nothing_left_but_the_premature_exit_file(run);
-  expect_all_ended(sleepers);
-  std::string err;
-  std::array<char, 4096> buffer;
-  for (;;) {
-    auto got = suite.stderr_end.read(buffer);
-    if (!got.has_value() || got.value() == 0) break;
-    err.append(buffer.data(), got.value());
+    auto status = suite.process.wait();
+    ASSERT_TRUE(status.has_value()) << status.error().debug();
+    // Before standard error is read to its end: a tool left running may hold
+    // it open (a Windows tool inherits the suite's handles).
+    expect_nothing_left_but_the_premature_exit_file(run);
+    expect_all_ended(sleepers);
+    if (keep_failed) {
+      EXPECT_EQ(faults_test::entries_of(kept).size(), 1u);
+    }
+    std::string err;
+    std::array<char, 4096> buffer;
+    for (;;) {
+      auto got = suite.stderr_end.read(buffer);
+      if (!got.has_value() || got.value() == 0) break;
+      err.append(buffer.data(), got.value());
+    }
+    EXPECT_EQ(status.value(), 101u) << err;
+    EXPECT_TRUE(err.starts_with("error: writing the run report failed: ")) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
   }
-  EXPECT_EQ(status.value(), 101u) << err;
-  EXPECT_TRUE(err.starts_with("error: writing the run report failed: ")) << err;
-  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
 }
 
 // With failure artefacts kept, a check's home is removed at the check's end,

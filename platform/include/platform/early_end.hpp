@@ -46,6 +46,9 @@ Result<TrackedTree> create_tracked_directory(const std::string& path);
 // launch and create_tracked_directory are refused with kind Interrupted.
 void end_early();
 
+// From the start of an early end until the last EarlyEndWatch is gone.
+bool ending_early();
+
 // While one lives, an interruption makes an early end and then ends the
 // process as the interruption itself would have: SIGINT, SIGTERM and SIGHUP
 // on POSIX (re-raised with their default action; one that was ignored when
