@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "early_end_backend.hpp"
 #include "platform/text.hpp"
 #include "posix/descriptor.hpp"
 
@@ -103,7 +104,11 @@ Result<Pipe> new_pipe() {
 
 // The child's standard streams are the pipes' child ends, its SIGPIPE is back
 // to the default and its signal mask empty: an ignored SIGPIPE and a blocked
-// mask would otherwise pass on to the tool. posix_spawn starts the child
+// mask would otherwise pass on to the tool. The child leads a process group
+// of its own (set in the child before it runs the program), so that an early
+// end reaches what the tool starts too; the tool keeps the suite's session
+// and terminal, and a Ctrl+C there signals the suite, whose early end then
+// ends the groups. posix_spawn starts the child
 // without copying the suite's address space, which a fork would mark
 // copy-on-write under every running thread.
 class SpawnSetup {
@@ -124,7 +129,9 @@ class SpawnSetup {
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes_, &none);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attributes_, 0);
+    posix_spawnattr_setflags(
+        &attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   }
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
@@ -193,7 +200,7 @@ Result<void> PipeEnd::close() {
   return {};
 }
 
-ProcessHandle::~ProcessHandle() = default;
+ProcessHandle::~ProcessHandle() { early_end_backend::untrack_tool(tracking_); }
 
 Result<std::uint32_t> ProcessHandle::wait() {
   if (exit_code_) return *exit_code_;
@@ -227,8 +234,12 @@ Result<LaunchedChild> launch(const LaunchRequest& request) {
 
   Pipe streams[3];
   pid_t pid;
+  std::uint64_t tracking = 0;
   {
     std::lock_guard<std::mutex> hold(launch_lock());
+    if (!early_end_backend::tools_accepted()) {
+      return std::unexpected(early_end_backend::run_is_ending());
+    }
     for (Pipe& pipe : streams) {
       INTAKE_ASSIGN_OR_RETURN(auto created, new_pipe());
       pipe = std::move(created);
@@ -241,9 +252,24 @@ Result<LaunchedChild> launch(const LaunchRequest& request) {
     streams[1].write.reset();
     streams[2].write.reset();
     if (spawn_error != 0) return std::unexpected(Error::os(spawn_error));
+    tracking = early_end_backend::track_tool({pid, pid});
   }
-  return LaunchedChild{ProcessHandle(pid, -1), PipeEnd(streams[0].write.release()),
+  return LaunchedChild{ProcessHandle(pid, -1, -1, tracking), PipeEnd(streams[0].write.release()),
                        PipeEnd(streams[1].read.release()), PipeEnd(streams[2].read.release())};
 }
 
+namespace early_end_backend {
+
+void end_tool(const LiveTool& tool) { (void)::kill(-static_cast<pid_t>(tool.group), SIGKILL); }
+
+// Not reaped (WNOWAIT): the launching thread's wait does that. Once it has,
+// the pid is no longer this process's child and the wait ends at once.
+void await_tool(const LiveTool& tool) {
+  siginfo_t info;
+  while (::waitid(P_PID, static_cast<id_t>(tool.process), &info, WEXITED | WNOWAIT) != 0 &&
+         errno == EINTR) {
+  }
+}
+
+}  // namespace early_end_backend
 }  // namespace platform

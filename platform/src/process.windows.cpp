@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "early_end_backend.hpp"
 #include "platform/ordinal_compare.hpp"
 #include "platform/text.hpp"
 #include "platform/utf8.hpp"
@@ -193,6 +194,20 @@ Result<Pipe> new_pipe(bool child_reads) {
 std::intptr_t as_value(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
 HANDLE as_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
+// A job of its own for the child, or none where the system refuses one (a
+// job the suite runs in that may not hold another): an early end then ends
+// the child alone.
+UniqueHandle job_for(HANDLE process) {
+  UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (job.valid() && !AssignProcessToJobObject(job.get(), process)) job.reset();
+  return job;
+}
+
+// How long an early end waits for a tool, and then for what it started, to
+// end after it was terminated; termination completes asynchronously.
+constexpr DWORD kEndWaitMs = 10000;
+constexpr DWORD kJobPollMs = 10;
+
 }  // namespace
 
 Result<std::size_t> PipeEnd::read(std::span<char> buffer) {
@@ -226,6 +241,8 @@ Result<void> PipeEnd::close() {
 }
 
 ProcessHandle::~ProcessHandle() {
+  early_end_backend::untrack_tool(tracking_);
+  if (job_ != kNone) CloseHandle(as_handle(job_));
   if (process_ != kNone) CloseHandle(as_handle(process_));
   if (thread_ != kNone) CloseHandle(as_handle(thread_));
 }
@@ -266,6 +283,9 @@ Result<LaunchedChild> launch(const LaunchRequest& request) {
   // Held until the child's inheritable pipe ends are closed, so that no other
   // launch hands them to its child; the pipes close before it is released.
   std::unique_lock<std::mutex> hold(launch_lock());
+  if (!early_end_backend::tools_accepted()) {
+    return std::unexpected(early_end_backend::run_is_ending());
+  }
   Pipe streams[3];
   for (int i = 0; i < 3; ++i) {
     INTAKE_ASSIGN_OR_RETURN(auto pipe, new_pipe(i == 0));
@@ -278,19 +298,55 @@ Result<LaunchedChild> launch(const LaunchRequest& request) {
   startup.hStdOutput = streams[1].write.get();
   startup.hStdError = streams[2].write.get();
   PROCESS_INFORMATION created = {};
+  // Suspended until it is in its job, so that whatever it starts is in the
+  // job too.
   if (!CreateProcessW(as_wide(application.c_str()), as_wide(command_line.data()), nullptr, nullptr,
-                      TRUE, CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
-                      &created)) {
+                      TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, environment.data(),
+                      nullptr, &startup, &created)) {
     return std::unexpected(Error::last_os_error());
+  }
+  UniqueHandle process(created.hProcess);
+  UniqueHandle thread(created.hThread);
+  UniqueHandle job = job_for(process.get());
+  if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    Error error = Error::last_os_error();
+    TerminateProcess(process.get(), 1);
+    return std::unexpected(std::move(error));
   }
   streams[0].read.reset();
   streams[1].write.reset();
   streams[2].write.reset();
+  const std::intptr_t job_value = job.valid() ? as_value(job.release()) : -1;
+  const std::uint64_t tracking =
+      early_end_backend::track_tool({job_value, as_value(process.get())});
   hold.unlock();
-  return LaunchedChild{ProcessHandle(as_value(created.hProcess), as_value(created.hThread)),
-                       PipeEnd(as_value(streams[0].write.release())),
-                       PipeEnd(as_value(streams[1].read.release())),
-                       PipeEnd(as_value(streams[2].read.release()))};
+  return LaunchedChild{
+      ProcessHandle(as_value(process.release()), as_value(thread.release()), job_value, tracking),
+      PipeEnd(as_value(streams[0].write.release())), PipeEnd(as_value(streams[1].read.release())),
+      PipeEnd(as_value(streams[2].read.release()))};
 }
 
+namespace early_end_backend {
+
+void end_tool(const LiveTool& tool) {
+  if (tool.group == -1 || !TerminateJobObject(as_handle(tool.group), 1)) {
+    TerminateProcess(as_handle(tool.process), 1);
+  }
+}
+
+void await_tool(const LiveTool& tool) {
+  (void)WaitForSingleObject(as_handle(tool.process), kEndWaitMs);
+  if (tool.group == -1) return;
+  for (DWORD waited = 0; waited < kEndWaitMs; waited += kJobPollMs) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+    if (!QueryInformationJobObject(as_handle(tool.group), JobObjectBasicAccountingInformation,
+                                   &accounting, sizeof accounting, nullptr) ||
+        accounting.ActiveProcesses == 0) {
+      return;
+    }
+    Sleep(kJobPollMs);
+  }
+}
+
+}  // namespace early_end_backend
 }  // namespace platform

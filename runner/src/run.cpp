@@ -13,6 +13,7 @@
 
 #include "check_end_actions.hpp"
 #include "platform/console.hpp"
+#include "platform/early_end.hpp"
 #include "runner/bazel_protocol.hpp"
 #include "runner/capture.hpp"
 #include "runner/console_report.hpp"
@@ -142,7 +143,10 @@ CompletedCheck run_one_check(const CheckDescriptor& check, const CheckSettings& 
     if (settings.time_limits) record.elapsed = Clock::now() - start;
   }
   settle_outcome(check, settings, ending, record);
-  record.notices = end_actions.run({check.name, counts_as_failed(record.outcome)});
+  // A check whose tool an early end ended has not failed by its own doing:
+  // nothing of it is kept for the user.
+  const bool failed = counts_as_failed(record.outcome) && !platform::ending_early();
+  record.notices = end_actions.run({check.name, failed});
   if (buffer) record.captured_output = buffer->take();
   return record;
 }
@@ -223,7 +227,24 @@ class Run {
 
   bool stopped() const { return stopped_; }
 
+  // Ends the tools of the checks still running and removes their homes, then
+  // waits for those checks to end, so that the process does not exit under
+  // their threads; their results are not reported.
+  void end_early() {
+    platform::end_early();
+    const Clock::time_point until = Clock::now() + kEndedChecksWait;
+    while (!running_.empty()) {
+      std::optional<CheckResult> result = queue_->pop(until);
+      if (!result) return;
+      (void)take(*result);
+    }
+  }
+
  private:
+  // A check whose tools were ended ends at once; one still held by a process
+  // that left its tool's group does not hold up the end of the run longer.
+  static constexpr std::chrono::seconds kEndedChecksWait{10};
+
   Reported start(const CheckDescriptor& check, bool ignored) {
     const std::size_t id = next_id_++;
     if (!ignored && workers_ > 1) deadlines_.push_back({id, Clock::now() + running_long_after_});
@@ -382,6 +403,20 @@ class Run {
   bool stopped_ = false;
 };
 
+// The checks, then the benchmarks unless fail-fast stopped the run. When the
+// runner's own thread ends abruptly (a worker thread that cannot be started),
+// the tools and homes of the checks still running go before the report of it.
+Reported run_parts(Run& run, const RunPlan& plan) {
+  try {
+    INTAKE_TRY(run.schedule(plan.parts.checks, true));
+    if (!run.stopped()) INTAKE_TRY(run.schedule(plan.parts.benchmarks, false));
+    return {};
+  } catch (...) {
+    run.end_early();
+    throw;
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<ReportForm> make_report_form(const RunOptions& options, bool several_workers) {
@@ -419,6 +454,9 @@ int run_checks_with(const RunOptions& options, CheckTable table, const ReportFor
     log.emplace(std::move(created).value());
   }
 
+  // An interruption from here on ends the checks' tools and removes their
+  // homes before the process ends by it.
+  const platform::EarlyEndWatch watch;
   const Clock::time_point run_start = Clock::now();
   RunPlan plan = plan_run(options, table);
   Run run(options, *form, log, static_cast<std::size_t>(workers), running_long_after);
@@ -430,7 +468,10 @@ int run_checks_with(const RunOptions& options, CheckTable table, const ReportFor
   const auto write_notices = [&state] {
     for (const std::string& line : state.notices) (void)platform::write_stderr(line + "\n");
   };
-  const auto stop = [&write_notices](const OutputFailure& failure) {
+  // Checks may still be running: their tools end and their homes go first.
+  const auto stop = [&write_notices, &watch, &run](const OutputFailure& failure) {
+    watch.wait_out_interruption();
+    run.end_early();
     (void)platform::write_stderr(failure.line());
     write_notices();
     return kFailureStatus;
@@ -443,10 +484,9 @@ int run_checks_with(const RunOptions& options, CheckTable table, const ReportFor
       !begun) {
     return stop(begun.error());
   }
-  if (auto ran = run.schedule(plan.parts.checks, true); !ran) return stop(ran.error());
-  if (!run.stopped()) {
-    if (auto ran = run.schedule(plan.parts.benchmarks, false); !ran) return stop(ran.error());
-  }
+  if (auto ran = run_parts(run, plan); !ran) return stop(ran.error());
+  // Checks whose tools an interruption ended are no results to report.
+  watch.wait_out_interruption();
   state.run_elapsed = Clock::now() - run_start;
   if (auto ended = form->run_ends(state); !ended) {
     return stop(OutputFailure{"writing the run report failed", ended.error()});

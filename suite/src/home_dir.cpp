@@ -10,6 +10,7 @@
 #include "failure_artefacts.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/random.hpp"
+#include "runner/check_end.hpp"
 
 namespace suite {
 
@@ -74,6 +75,14 @@ std::string random_name(NameGenerator& generator) {
 platform::Result<HomeDir> HomeDir::create() {
   INTAKE_ASSIGN_OR_RETURN(auto base, platform::temp_directory());
   INTAKE_ASSIGN_OR_RETURN(HomeDir home, create_in(base, kMaxAttempts));
+  // A home whose removal waits for the check's outcome stays tracked until
+  // the check's end has kept and removed it. Check-end actions run last
+  // registered first, so this one, registered before the one that removes
+  // the home, runs after it.
+  (void)runner::at_check_end([tracked = home.tracked_](const runner::SettledCheck&) {
+    tracked->untrack();
+    return std::string();
+  });
   home.removal_deferred_ = keep_home_until_settled(home.path_);
   return home;
 }
@@ -86,8 +95,8 @@ platform::Result<HomeDir> HomeDir::create_in(const std::string& base, std::uint3
       if (std::optional<std::uint64_t> fresh = system_random_seed()) generator.reseed(*fresh);
     }
     std::string path = platform::join_path(base, random_name(generator));
-    platform::Result<void> made = platform::create_directory(path);
-    if (made.has_value()) return HomeDir(std::move(path));
+    platform::Result<platform::TrackedTree> made = platform::create_tracked_directory(path);
+    if (made.has_value()) return HomeDir(std::move(path), std::move(made).value());
     if (made.error().kind() != platform::ErrorKind::AlreadyExists) {
       return std::unexpected(platform::Error::with_path(std::move(path), std::move(made).error()));
     }
@@ -98,7 +107,9 @@ platform::Result<HomeDir> HomeDir::create_in(const std::string& base, std::uint3
 }
 
 HomeDir::HomeDir(HomeDir&& other) noexcept
-    : path_(std::move(other.path_)), removal_deferred_(other.removal_deferred_) {
+    : path_(std::move(other.path_)),
+      tracked_(std::move(other.tracked_)),
+      removal_deferred_(other.removal_deferred_) {
   other.path_.clear();
 }
 
@@ -106,6 +117,7 @@ HomeDir& HomeDir::operator=(HomeDir&& other) noexcept {
   if (this != &other) {
     release();
     path_ = std::move(other.path_);
+    tracked_ = std::move(other.tracked_);
     removal_deferred_ = other.removal_deferred_;
     other.path_.clear();
   }
@@ -117,7 +129,11 @@ HomeDir::~HomeDir() { release(); }
 void HomeDir::release() {
   if (path_.empty()) return;
   // Nothing to do about a tree that will not go (a file held open elsewhere).
-  if (!removal_deferred_) (void)platform::remove_tree(path_);
+  if (!removal_deferred_) {
+    (void)platform::remove_tree(path_);
+    tracked_->untrack();
+  }
+  tracked_.reset();
   path_.clear();
 }
 

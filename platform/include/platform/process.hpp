@@ -46,17 +46,26 @@ class PipeEnd {
 };
 
 // A started child, until it has been waited for. Dropping it does not end
-// the child.
+// the child. Until it is dropped, an early end (platform/early_end.hpp) ends
+// the child and what it started: its process group on POSIX, where each
+// launch starts the child as the leader of a group of its own, or its job
+// object on Windows.
 class ProcessHandle {
  public:
-  ProcessHandle(std::intptr_t process, std::intptr_t thread) : process_(process), thread_(thread) {}
+  ProcessHandle(std::intptr_t process, std::intptr_t thread, std::intptr_t job,
+                std::uint64_t tracking)
+      : process_(process), thread_(thread), job_(job), tracking_(tracking) {}
   ProcessHandle(ProcessHandle&& other) noexcept
       : process_(std::exchange(other.process_, kNone)),
         thread_(std::exchange(other.thread_, kNone)),
+        job_(std::exchange(other.job_, kNone)),
+        tracking_(std::exchange(other.tracking_, 0)),
         exit_code_(std::exchange(other.exit_code_, std::nullopt)) {}
   ProcessHandle& operator=(ProcessHandle&& other) noexcept {
     std::swap(process_, other.process_);
     std::swap(thread_, other.thread_);
+    std::swap(job_, other.job_);
+    std::swap(tracking_, other.tracking_);
     std::swap(exit_code_, other.exit_code_);
     return *this;
   }
@@ -71,6 +80,8 @@ class ProcessHandle {
   static constexpr std::intptr_t kNone = -1;
   std::intptr_t process_;                   // pid, or process HANDLE
   std::intptr_t thread_;                    // main thread HANDLE (Windows only)
+  std::intptr_t job_;                       // job HANDLE (Windows only, when one was made)
+  std::uint64_t tracking_;                  // the early end's entry for the child, or 0
   std::optional<std::uint32_t> exit_code_;  // once waited for
 };
 
@@ -89,6 +100,7 @@ struct LaunchedChild {
 
 // Starts the program with new pipes for its standard streams. The suite's
 // own streams, environment and working directory are left as they are.
+// Refused with kind Interrupted during an early end.
 Result<LaunchedChild> launch(const LaunchRequest& request);
 
 // Held by every launch from creating the child's inheritable pipe ends until

@@ -1,11 +1,14 @@
 // A check's own home directory: a fresh, uniquely named directory under the
 // system's temporary directory, removed with everything in it on release.
+// Until then a run that ends early removes it too.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/early_end.hpp"
 #include "platform/error.hpp"
 
 namespace suite {
@@ -37,10 +40,15 @@ class HomeDir {
   const std::string& path() const { return path_; }
 
  private:
-  explicit HomeDir(std::string path) : path_(std::move(path)) {}
+  HomeDir(std::string path, platform::TrackedTree tracked)
+      : path_(std::move(path)),
+        tracked_(std::make_shared<platform::TrackedTree>(std::move(tracked))) {}
   void release();
 
   std::string path_;
+  // Shared with the check's end, which keeps a deferred home tracked until
+  // it is removed there.
+  std::shared_ptr<platform::TrackedTree> tracked_;
   bool removal_deferred_ = false;
 };
 
