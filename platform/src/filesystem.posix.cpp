@@ -269,6 +269,43 @@ struct CopyPlace {
   std::string copy(std::string_view name) const { return join_path(to, relative(name)); }
 };
 
+Error destination_inside_source() {
+  return Error::custom(ErrorKind::InvalidInput, "the copy's destination is inside its source");
+}
+
+// The directory a new entry at `path` goes in.
+std::string parent_or_current(const std::string& path) {
+  const std::string parent = parent_path(path);
+  return parent.empty() ? std::string(".") : parent;
+}
+
+// Whether the directory at `path` is `ancestor` or lies below it, by identity:
+// climbing ".." meets the real parents, whatever links or mounts the path
+// went through. Climbing needs no permission to read the directories.
+Result<bool> lies_within(const std::string& path, const FileId& ancestor) {
+#ifdef O_PATH
+  constexpr int kClimb = O_PATH | O_DIRECTORY;
+#else
+  constexpr int kClimb = O_RDONLY | O_DIRECTORY;
+#endif
+  int fd;
+  do {
+    fd = ::open(path.c_str(), kClimb | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(Error::last_os_error());
+  UniqueFd at(fd);
+  INTAKE_ASSIGN_OR_RETURN(FileId id, posix::file_id_of(at.get()));
+  for (;;) {
+    if (id == ancestor) return true;
+    INTAKE_ASSIGN_OR_RETURN(UniqueFd up, open_at(at.get(), "..", kClimb));
+    INTAKE_ASSIGN_OR_RETURN(const FileId up_id, posix::file_id_of(up.get()));
+    // The root is its own parent.
+    if (up_id == id) return false;
+    at = std::move(up);
+    id = up_id;
+  }
+}
+
 // A directory met by a copy: open on both sides, its names to be copied next.
 struct Entered {
   Opened source;
@@ -317,10 +354,8 @@ Result<std::optional<Entered>> copy_entry(int from, int to, const std::string& n
   if (S_ISDIR(info.st_mode)) {
     Result<Opened> entered = opened(std::move(source));
     if (!entered) return from_failed(std::move(entered).error());
-    if (entered->id == destination) {
-      return from_failed(
-          Error::custom(ErrorKind::InvalidInput, "the copy's destination is inside its source"));
-    }
+    // Checked before the copy began; met here only when the tree moved since.
+    if (entered->id == destination) return from_failed(destination_inside_source());
     Result<std::vector<std::string>> names = list_names(entered->fd.get());
     if (!names) return from_failed(std::move(names).error());
     if (::mkdirat(to, at, 0700) != 0) return to_failed(Error::last_os_error());
@@ -481,6 +516,9 @@ Result<void> remove_tree(const std::string& path) {
 Result<TreeCopy> copy_tree(const std::string& from, const std::string& to) {
   Result<Opened> source = opened(open_at(AT_FDCWD, from.c_str(), O_RDONLY | O_DIRECTORY));
   if (!source) return std::unexpected(Error::with_path(from, std::move(source).error()));
+  Result<bool> inside = lies_within(parent_or_current(to), source->id);
+  if (!inside) return std::unexpected(Error::with_path(to, std::move(inside).error()));
+  if (*inside) return std::unexpected(Error::with_path(to, destination_inside_source()));
   Result<std::vector<std::string>> names = list_names(source->fd.get());
   if (!names) return std::unexpected(Error::with_path(from, std::move(names).error()));
   if (::mkdir(to.c_str(), 0700) != 0) {
