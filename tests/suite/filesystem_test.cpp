@@ -218,12 +218,14 @@ TEST_F(FilesystemTest, RemoveTreeTakesWhatAToolLeft) {
       {"directory of mode 200", locked(0200), true},
       {"directory of mode 300", locked(0300), true},
   };
-  for (const Case& c : cases) {
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
 #ifdef _WIN32
     if (c.posix_only) continue;
 #endif
     SCOPED_TRACE(c.name);
-    const std::string tree = at("tree");
+    // A tree of its own, so that what one case leaves does not fail the next.
+    const std::string tree = at("tree-" + std::to_string(i));
     ASSERT_TRUE(platform::create_directory(tree).has_value());
     ASSERT_TRUE(platform::write_file(join_path(tree, "own.txt"), "x").has_value());
     c.make(tree);
