@@ -194,9 +194,6 @@ class PathTrail {
     text_.resize(lengths_.back());
     lengths_.pop_back();
   }
-  // Replaces the whole text by another spelling of the same place (the last
-  // component may differ); the levels above keep their lengths.
-  void replace(String text) { text_ = std::move(text); }
   const String& text() const { return text_; }
 
  private:
@@ -311,54 +308,105 @@ Result<std::optional<Taken>> take_entry(UniqueHandle entry, const std::wstring& 
   return Taken{std::move(entry), std::move(known)};
 }
 
-// A directory being emptied: its handle and its entries, listed once.
-struct Emptying {
-  UniqueHandle directory;
-  std::vector<DirectoryEntry> entries;
-  std::size_t next = 0;
+// A directory still to be emptied: its name in the root, and what the listing
+// it was met in said of it.
+struct Pending {
+  std::wstring name;
+  DWORD attributes;
+  LONGLONG file_id;
 };
 
-// Empties the directory depth first and deletes it. The way down is held in
-// an explicit stack, not on the call stack: a tool may leave a tree of any
-// depth. A directory's entries are deleted before it, and each handle is
-// closed as soon as its entry is done, as Wine deletes an entry only then.
+// Moves the open directory into the root, whose final path is `root`, under
+// a name not taken there.
+Result<std::wstring> move_to_root(HANDLE directory, const std::wstring& root,
+                                  std::uint64_t& moved) {
+  // The rename takes a system path: the extended-length prefix in its form.
+  const std::wstring system_root = root.starts_with(L"\\\\?\\") ? L"\\??\\" + root.substr(4) : root;
+  for (;;) {
+    const std::wstring name = L".removing-" + std::to_wstring(++moved);
+    const std::wstring target = system_root + L"\\" + name;
+    const DWORD target_bytes = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + target_bytes);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = target_bytes;
+    std::memcpy(rename->FileName, target.data(), target_bytes);
+    if (::SetFileInformationByHandle(directory, FileRenameInfo, rename,
+                                     static_cast<DWORD>(buffer.size()))) {
+      return name;
+    }
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) {
+      return std::unexpected(Error::os(static_cast<std::int32_t>(code)));
+    }
+  }
+}
+
+// Empties the root and deletes it. The walk holds what is left to do in a
+// list, not on the call stack: a tool may leave a tree of any depth. Every
+// directory met below a child of the root is first moved into the root, so
+// no path the walk uses is deeper than two names: the system resolves each
+// one at the same cost, however deep the tree was (Wine's cost of an open or
+// a query grows with the depth). Each handle is closed as soon as its entry
+// is done, as Wine deletes an entry only then.
 Result<void> remove_directory(Taken root, const std::wstring& root_final) {
-  std::vector<Emptying> levels;
-  PathTrail<std::wstring> final(root_final);
+  const std::wstring base = root.final ? *root.final : root_final;
+  const UniqueHandle directory = std::move(root.directory);
+  std::vector<Pending> pending;
+  std::uint64_t moved = 0;
   Result<void> outcome;
-  auto enter = [&](Taken taken) {
-    if (taken.final) final.replace(std::move(*taken.final));
-    UniqueHandle directory = std::move(taken.directory);
-    Result<std::vector<DirectoryEntry>> entries = list_directory(directory.get());
-    if (!entries) keep_first(outcome, std::unexpected(entries.error()));
-    levels.push_back(
-        {std::move(directory), entries ? std::move(*entries) : std::vector<DirectoryEntry>{}});
-  };
-  enter(std::move(root));
-  while (!levels.empty()) {
-    Emptying& level = levels.back();
-    if (level.next < level.entries.size()) {
-      const DirectoryEntry entry = level.entries[level.next++];
-      final.enter(entry.name, L'\\');
-      Result<UniqueHandle> opened =
-          open_below(level.directory.get(), entry.name, kRemovalAccess, kRemovalShare);
+  // Files and links go at once; directories wait in `pending`, moved into the
+  // root first unless they are in it already.
+  auto empty = [&](HANDLE emptied, const std::wstring& final, bool is_root) {
+    Result<std::vector<DirectoryEntry>> entries = list_directory(emptied);
+    if (!entries) {
+      keep_first(outcome, std::unexpected(std::move(entries).error()));
+      return;
+    }
+    for (const DirectoryEntry& entry : *entries) {
+      Result<UniqueHandle> opened = open_below(emptied, entry.name, kRemovalAccess, kRemovalShare);
       Result<std::optional<Taken>> taken =
-          opened ? take_entry(std::move(*opened), final.text(), entry.attributes, entry.file_id)
+          opened ? take_entry(std::move(*opened), final + L"\\" + entry.name, entry.attributes,
+                              entry.file_id)
                  : std::unexpected(std::move(opened).error());
-      if (!taken) keep_first(outcome, std::unexpected(std::move(taken).error()));
-      if (taken && *taken) {
-        enter(std::move(**taken));
-      } else {
-        final.leave();
+      if (!taken) {
+        keep_first(outcome, std::unexpected(std::move(taken).error()));
+        continue;
       }
+      if (!*taken) continue;
+      if (is_root) {
+        pending.push_back({entry.name, entry.attributes, entry.file_id});
+        continue;
+      }
+      Result<std::wstring> name = move_to_root((*taken)->directory.get(), base, moved);
+      if (!name) {
+        keep_first(outcome, std::unexpected(std::move(name).error()));
+        continue;
+      }
+      pending.push_back({std::move(*name), entry.attributes, entry.file_id});
+    }
+  };
+  empty(directory.get(), base, true);
+  while (!pending.empty()) {
+    const Pending next = std::move(pending.back());
+    pending.pop_back();
+    const std::wstring expected = base + L"\\" + next.name;
+    Result<UniqueHandle> opened =
+        open_below(directory.get(), next.name, kRemovalAccess, kRemovalShare);
+    Result<std::optional<Taken>> taken =
+        opened ? take_entry(std::move(*opened), expected, next.attributes, next.file_id)
+               : std::unexpected(std::move(opened).error());
+    if (!taken) {
+      keep_first(outcome, std::unexpected(std::move(taken).error()));
       continue;
     }
-    UniqueHandle done = std::move(level.directory);
-    levels.pop_back();
-    keep_first(outcome, delete_by_handle(done.get()));
-    done.reset();
-    if (!levels.empty()) final.leave();
+    if (!*taken) continue;
+    UniqueHandle emptied = std::move((*taken)->directory);
+    empty(emptied.get(), (*taken)->final ? *(*taken)->final : expected, false);
+    keep_first(outcome, delete_by_handle(emptied.get()));
   }
+  keep_first(outcome, delete_by_handle(directory.get()));
   return outcome;
 }
 
