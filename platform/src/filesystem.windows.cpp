@@ -229,10 +229,9 @@ using NtCreateFileFunction = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTR
                                               ULONG, PVOID, ULONG);
 using NtStatusToErrorFunction = ULONG(NTAPI*)(NTSTATUS);
 
-// Opens the entry `name` of the open directory, relative to its handle: the
-// system resolves one name, not the whole path again, so a walk costs the
-// same at every depth, and no path length limit applies. Links are opened as
-// links.
+// Opens the entry `name` of the open directory, relative to its handle: no
+// path is built or resolved again, and no path length limit applies. Links
+// are opened as links.
 Result<UniqueHandle> open_below(HANDLE directory, const std::wstring& name, ACCESS_MASK access,
                                 ULONG share) {
   static const auto create =
@@ -264,17 +263,18 @@ constexpr ACCESS_MASK kRemovalAccess =
     DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
 constexpr ULONG kRemovalShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-// Deletes an opened entry unless it is a directory, which is returned to be
-// emptied first. Every entry is checked to be the one listed below its
-// directory before anything is deleted. `expected_final` is the entry's full
-// normalised path: its parent's, as the parent's handle gives it, plus the
-// entry's name.
 // The directory to empty, and its final path when the system gives it, which
 // its entries' expected paths then start from.
 struct Taken {
   UniqueHandle directory;
   std::optional<std::wstring> final;
 };
+
+// Deletes an opened entry unless it is a directory, which is returned to be
+// emptied first. Every entry is checked to be the one listed below its
+// directory before anything is deleted. `expected_final` is the entry's full
+// normalised path: its parent's, as the parent's handle gives it, plus the
+// entry's name.
 
 Result<std::optional<Taken>> take_entry(UniqueHandle entry, const std::wstring& expected_final,
                                         DWORD listed_attributes,

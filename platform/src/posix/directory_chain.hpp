@@ -35,8 +35,6 @@ class DirectoryChain {
   void enter(UniqueFd directory, FileId id);
   // The deepest directory's descriptor.
   int deepest() const { return levels_.back().fd.get(); }
-  FileId deepest_id() const { return levels_.back().id; }
-  bool empty() const { return levels_.empty(); }
   // Leaves the deepest directory; the one above, if any, is the deepest then.
   Result<void> leave();
 
