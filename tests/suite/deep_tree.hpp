@@ -13,6 +13,7 @@
 #include <filesystem>
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -114,5 +115,26 @@ inline DeepTree measure_deep_tree(const std::string& root) {
 #endif
   return found;
 }
+
+// Lowers this process's limit of open descriptors far below the tree's depth
+// while it lives: a walk of a deep tree must hold only a bounded number open.
+// Nothing on Windows, where handles are not limited so.
+class FewDescriptors {
+ public:
+#ifdef _WIN32
+  FewDescriptors() = default;
+#else
+  FewDescriptors() {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = 256;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~FewDescriptors() { EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &saved_), 0); }
+
+ private:
+  rlimit saved_{};
+#endif
+};
 
 }  // namespace suite_test

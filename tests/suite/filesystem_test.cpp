@@ -229,7 +229,10 @@ TEST_F(FilesystemTest, RemoveTreeTakesWhatAToolLeft) {
     ASSERT_TRUE(platform::create_directory(tree).has_value());
     ASSERT_TRUE(platform::write_file(join_path(tree, "own.txt"), "x").has_value());
     c.make(tree);
-    platform::Result<void> removed = platform::remove_tree(tree);
+    platform::Result<void> removed = [&tree] {
+      suite_test::FewDescriptors few;
+      return platform::remove_tree(tree);
+    }();
     EXPECT_TRUE(removed.has_value()) << removed.error().debug();
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tree)));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target)));

@@ -438,16 +438,21 @@ TEST_F(TreeCopyTest, UnreadableEntriesAreListedAndTheCopyGoesOn) {
 #endif
 }
 
-// A tree deeper than the call stack of a recursive walk could hold, and than
-// any path the system takes whole, arrives whole.
+// A tree deeper than the call stack of a recursive walk could hold, than any
+// path the system takes whole, and than the descriptors the process may hold,
+// arrives whole, and goes again.
 TEST_F(TreeCopyTest, DeepTreeArrivesWhole) {
   suite_test::make_deep_tree(tree(), suite_test::kDeepLevels, "at the bottom");
-  platform::Result<platform::TreeCopy> copied = platform::copy_tree(tree(), copy());
+  platform::Result<platform::TreeCopy> copied = [this] {
+    suite_test::FewDescriptors few;
+    return platform::copy_tree(tree(), copy());
+  }();
   ASSERT_TRUE(copied.has_value()) << copied.error().debug();
   EXPECT_EQ(copied->skipped, std::vector<std::string>{});
   const suite_test::DeepTree arrived = suite_test::measure_deep_tree(copy());
   EXPECT_EQ(arrived.levels, suite_test::kDeepLevels);
   EXPECT_EQ(arrived.bottom, "at the bottom");
+  suite_test::FewDescriptors few;
   EXPECT_TRUE(platform::remove_tree(copy()).has_value());
   EXPECT_TRUE(platform::remove_tree(tree()).has_value());
 }
