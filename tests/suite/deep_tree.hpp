@@ -122,7 +122,9 @@ inline DeepTree measure_deep_tree(const std::string& root) {
 class FewDescriptors {
  public:
 #ifdef _WIN32
-  FewDescriptors() = default;
+  // Not defaulted: a guard that does nothing is still declared for its scope.
+  FewDescriptors() {}
+  ~FewDescriptors() {}
 #else
   FewDescriptors() {
     EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
