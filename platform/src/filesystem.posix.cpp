@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "posix/descriptor.hpp"
+#include "posix/directory_chain.hpp"
 #include "temporary_name.hpp"
 
 #ifdef __APPLE__
@@ -30,20 +32,26 @@ using posix::UniqueFd;
 
 Error from_error_code(const std::error_code& code) { return Error::os(code.value()); }
 
-// Opens a directory for walking without following a link at its name.
-int open_directory_at(int parent, const char* name) {
-  int fd;
-  do {
-    fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+using posix::DirectoryChain;
+using posix::FileId;
 
 void keep_first(Result<void>& first, Result<void> next) {
   if (first.has_value() && !next.has_value()) first = std::move(next);
 }
 
-Result<void> remove_entry_at(int parent, const char* name);
+Result<UniqueFd> open_at(int parent, const char* name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::openat(parent, name, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(Error::last_os_error());
+  return UniqueFd(fd);
+}
+
+Result<void> unlink_at(int parent, const char* name, int flags) {
+  if (::unlinkat(parent, name, flags) != 0) return std::unexpected(Error::last_os_error());
+  return {};
+}
 
 // The names in the open directory, "." and ".." left out, in byte order.
 Result<std::vector<std::string>> list_names(int directory) {
@@ -68,54 +76,135 @@ Result<std::vector<std::string>> list_names(int directory) {
   return names;
 }
 
-// Removes everything inside the open directory. The names are read first and
-// each one is then removed relative to the directory's descriptor, so a
-// renamed or replaced ancestor cannot redirect the walk.
-Result<void> remove_contents(int directory) {
-  INTAKE_ASSIGN_OR_RETURN(auto names, list_names(directory));
-  Result<void> outcome;
-  for (const std::string& name : names)
-    keep_first(outcome, remove_entry_at(directory, name.c_str()));
-  return outcome;
+// A directory's names, read once before anything in it changes, and how far
+// the walk has gone through them.
+struct Listing {
+  std::vector<std::string> names;
+  std::size_t next = 0;
+  bool done() const { return next == names.size(); }
+};
+
+// A directory that a walk has opened.
+struct Opened {
+  UniqueFd fd;
+  FileId id;
+};
+
+Result<Opened> opened(Result<UniqueFd> fd) {
+  if (!fd) return std::unexpected(std::move(fd).error());
+  INTAKE_ASSIGN_OR_RETURN(const FileId id, posix::file_id_of(fd->get()));
+  return Opened{std::move(*fd), id};
 }
 
-Result<void> remove_entry_at(int parent, const char* name) {
+// Where a directory is mounted: its device and, on Linux, the mount itself,
+// which also tells a bind mount of the same file system apart.
+struct Mount {
+  dev_t device = 0;
+  std::uint64_t mount = 0;
+  friend bool operator==(const Mount&, const Mount&) = default;
+};
+
+Result<Mount> mount_of(int directory) {
+  struct stat info;
+  if (::fstat(directory, &info) != 0) return std::unexpected(Error::last_os_error());
+  Mount mount{info.st_dev, 0};
+#ifdef STATX_MNT_ID
+  struct statx extended;
+  if (::statx(directory, "", AT_EMPTY_PATH, STATX_MNT_ID, &extended) == 0 &&
+      (extended.stx_mask & STATX_MNT_ID)) {
+    mount.mount = extended.stx_mnt_id;
+  }
+#endif
+  return mount;
+}
+
+Error another_mount() {
+  return Error::custom(ErrorKind::CrossesDevices,
+                       "not removed: another file system is mounted there");
+}
+
+// Removal may empty a directory only when its owner may list, enter and
+// change it; one this process owns gets those permissions back first, on the
+// directory itself and never through a link.
+Result<UniqueFd> open_for_removal(int parent, const char* name, const struct stat& info) {
+  if ((info.st_mode & S_IRWXU) != S_IRWXU && info.st_uid == ::geteuid()) {
+    (void)::fchmodat(parent, name, (info.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
+  }
+  return open_at(parent, name, O_RDONLY | O_DIRECTORY);
+}
+
+// Removes the entry at once unless it is a directory, which is opened to be
+// emptied first. A directory on another mount than `root` is left as it is:
+// removal never reaches into another file system.
+Result<std::optional<Opened>> take_entry(int parent, const char* name,
+                                         const std::optional<Mount>& root) {
   struct stat info;
   if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
     return std::unexpected(Error::last_os_error());
   }
   if (!S_ISDIR(info.st_mode)) {
-    if (::unlinkat(parent, name, 0) != 0) return std::unexpected(Error::last_os_error());
-    return {};
+    INTAKE_TRY(unlink_at(parent, name, 0));
+    return std::nullopt;
   }
-  UniqueFd directory(open_directory_at(parent, name));
-  if (!directory.valid()) {
+  if (root && info.st_dev != root->device) return std::unexpected(another_mount());
+  Result<Opened> directory = opened(open_for_removal(parent, name, info));
+  if (!directory) {
     // Replaced by a link or a file since the status query: remove that entry.
-    if (errno == ELOOP || errno == ENOTDIR) {
-      if (::unlinkat(parent, name, 0) != 0) return std::unexpected(Error::last_os_error());
-      return {};
-    }
-    return std::unexpected(Error::last_os_error());
+    const std::int32_t code = directory.error().raw_os_error();
+    if (code != ELOOP && code != ENOTDIR) return std::unexpected(std::move(directory).error());
+    INTAKE_TRY(unlink_at(parent, name, 0));
+    return std::nullopt;
   }
-  // Entries of a read-only directory (a tool's cache, say) cannot be removed
-  // until the owner may write to it again; the directory goes anyway.
-  constexpr mode_t kOwnerWriteSearch = S_IWUSR | S_IXUSR;
-  if ((info.st_mode & kOwnerWriteSearch) != kOwnerWriteSearch) {
-    (void)::fchmod(directory.get(), (info.st_mode & 07777) | kOwnerWriteSearch);
+  if (root) {
+    INTAKE_ASSIGN_OR_RETURN(const Mount mount, mount_of(directory->fd.get()));
+    if (mount != *root) return std::unexpected(another_mount());
   }
-  Result<void> outcome = remove_contents(directory.get());
-  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0)
-    keep_first(outcome, std::unexpected(Error::last_os_error()));
-  return outcome;
+  return std::move(*directory);
 }
 
-Result<UniqueFd> open_at(int parent, const char* name, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::openat(parent, name, flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(Error::last_os_error());
-  return UniqueFd(fd);
+// A directory being emptied, by its name in the one above.
+struct Emptying {
+  std::string name;
+  Listing listing;
+};
+
+// Empties the directory depth first. The way down is held in an explicit
+// chain, not on the call stack: a tool may leave a tree of any depth. Each
+// directory's names are read first and then removed relative to its
+// descriptor, so a renamed or replaced ancestor cannot redirect the walk.
+Result<void> remove_contents(Opened root, const Mount& mount) {
+  DirectoryChain chain;
+  std::vector<Emptying> levels;
+  Result<void> outcome;
+  auto enter = [&](Opened directory, std::string name) {
+    Result<std::vector<std::string>> names = list_names(directory.fd.get());
+    if (!names) keep_first(outcome, std::unexpected(names.error()));
+    levels.push_back({std::move(name), {names ? std::move(*names) : std::vector<std::string>{}}});
+    chain.enter(std::move(directory.fd), directory.id);
+  };
+  enter(std::move(root), "");
+  while (!levels.empty()) {
+    Listing& listing = levels.back().listing;
+    if (!listing.done()) {
+      std::string name = listing.names[listing.next++];
+      Result<std::optional<Opened>> taken = take_entry(chain.deepest(), name.c_str(), mount);
+      if (!taken) {
+        keep_first(outcome, std::unexpected(std::move(taken).error()));
+      } else if (*taken) {
+        enter(std::move(**taken), std::move(name));
+      }
+      continue;
+    }
+    const std::string name = std::move(levels.back().name);
+    levels.pop_back();
+    if (Result<void> left = chain.leave(); !left) {
+      keep_first(outcome, std::move(left));
+      return outcome;
+    }
+    if (!levels.empty())
+      keep_first(outcome, unlink_at(chain.deepest(), name.c_str(), AT_REMOVEDIR));
+  }
+  return outcome;
 }
 
 // Copies the bytes in pieces, so that a large file is never held whole.
@@ -148,78 +237,190 @@ Result<std::string> read_link_at(int parent, const char* name) {
   }
 }
 
-// One side of a copy: a directory open for the walk, and its path, which
-// only names entries in errors.
-struct Place {
-  int directory;
-  const std::string& path;
+// The path from the walk's root to the directory it is in, kept as the walk
+// goes down and up, so that no level holds a path of its own.
+class PathTrail {
+ public:
+  void enter(std::string_view name) {
+    lengths_.push_back(text_.size());
+    if (!text_.empty()) text_ += kPathSeparator;
+    text_ += name;
+  }
+  void leave() {
+    text_.resize(lengths_.back());
+    lengths_.pop_back();
+  }
+  // The path of an entry of the current directory.
+  std::string below(std::string_view name) const {
+    return text_.empty() ? std::string(name) : join_path(text_, name);
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> lengths_;
 };
 
-Result<void> copy_contents(Place from, Place to, const std::string& relative, TreeCopy& copy);
+// Names an entry of a copy in errors and in the list of what was left out;
+// built only when needed.
+struct CopyPlace {
+  const std::string& from;
+  const std::string& to;
+  const PathTrail& trail;
 
-// Copies one listed entry. Both sides are reached through their parents'
-// descriptors, so neither a long path nor a renamed ancestor can lead the
-// copy elsewhere, and no link is followed.
-Result<void> copy_entry(Place from, Place to, const std::string& relative, const std::string& name,
-                        TreeCopy& copy) {
-  const char* at = name.c_str();
-  const std::string from_path = join_path(from.path, name);
-  const std::string to_path = join_path(to.path, name);
-  auto failed = [](const std::string& path, Error error) {
-    return std::unexpected(Error::with_path(path, std::move(error)));
-  };
-  struct stat info;
-  if (::fstatat(from.directory, at, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    return failed(from_path, Error::last_os_error());
-  }
-  if (S_ISLNK(info.st_mode)) {
-    Result<std::string> target = read_link_at(from.directory, at);
-    if (!target) return failed(from_path, std::move(target).error());
-    if (::symlinkat(target->c_str(), to.directory, at) != 0) {
-      return failed(to_path, Error::last_os_error());
-    }
-    return {};
-  }
-  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-    copy.skipped.push_back(relative);
-    return {};
-  }
-  // Opened without waiting on a pipe that took the listed name since.
-  const int type_flag = S_ISDIR(info.st_mode) ? O_DIRECTORY : O_NONBLOCK;
-  Result<UniqueFd> source = open_at(from.directory, at, O_RDONLY | type_flag);
-  if (!source) return failed(from_path, std::move(source).error());
-  if (S_ISDIR(info.st_mode)) {
-    if (::mkdirat(to.directory, at, 0700) != 0) return failed(to_path, Error::last_os_error());
-    Result<UniqueFd> made = open_at(to.directory, at, O_RDONLY | O_DIRECTORY);
-    if (!made) return failed(to_path, std::move(made).error());
-    return copy_contents({source->get(), from_path}, {made->get(), to_path}, relative, copy);
-  }
-  if (::fstat(source->get(), &info) != 0) return failed(from_path, Error::last_os_error());
-  if (!S_ISREG(info.st_mode)) {
-    return failed(from_path, Error::custom(ErrorKind::InvalidInput, "changed while copied"));
-  }
-  const mode_t permissions = info.st_mode & 0777;
-  Result<UniqueFd> copied = open_at(to.directory, at, O_WRONLY | O_CREAT | O_EXCL, permissions);
-  if (!copied) return failed(to_path, std::move(copied).error());
-  // The creation mode passed through the umask; the copy keeps the file's bits.
-  if (::fchmod(copied->get(), permissions) != 0) return failed(to_path, Error::last_os_error());
-  if (Result<void> done = copy_content(source->get(), copied->get()); !done) {
-    return failed(from_path, std::move(done).error());
-  }
-  if (Result<void> closed = copied->close(); !closed) {
-    return failed(to_path, std::move(closed).error());
-  }
-  return {};
+  std::string relative(std::string_view name) const { return trail.below(name); }
+  std::string source(std::string_view name) const { return join_path(from, relative(name)); }
+  std::string copy(std::string_view name) const { return join_path(to, relative(name)); }
+};
+
+Error destination_inside_source() {
+  return Error::custom(ErrorKind::InvalidInput, "the copy's destination is inside its source");
 }
 
-Result<void> copy_contents(Place from, Place to, const std::string& relative, TreeCopy& copy) {
-  Result<std::vector<std::string>> names = list_names(from.directory);
-  if (!names) return std::unexpected(Error::with_path(from.path, std::move(names).error()));
-  for (const std::string& name : *names) {
-    INTAKE_TRY(
-        copy_entry(from, to, relative.empty() ? name : join_path(relative, name), name, copy));
+// The directory a new entry at `path` goes in.
+std::string parent_or_current(const std::string& path) {
+  const std::string parent = parent_path(path);
+  return parent.empty() ? std::string(".") : parent;
+}
+
+// Whether the directory at `path` is `ancestor` or lies below it, by identity:
+// climbing ".." meets the real parents, whatever links or mounts the path
+// went through. Climbing needs no permission to read the directories.
+Result<bool> lies_within(const std::string& path, const FileId& ancestor) {
+#ifdef O_PATH
+  constexpr int kClimb = O_PATH | O_DIRECTORY;
+#else
+  constexpr int kClimb = O_RDONLY | O_DIRECTORY;
+#endif
+  int fd;
+  do {
+    fd = ::open(path.c_str(), kClimb | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(Error::last_os_error());
+  UniqueFd at(fd);
+  INTAKE_ASSIGN_OR_RETURN(FileId id, posix::file_id_of(at.get()));
+  for (;;) {
+    if (id == ancestor) return true;
+    INTAKE_ASSIGN_OR_RETURN(UniqueFd up, open_at(at.get(), "..", kClimb));
+    INTAKE_ASSIGN_OR_RETURN(const FileId up_id, posix::file_id_of(up.get()));
+    // The root is its own parent.
+    if (up_id == id) return false;
+    at = std::move(up);
+    id = up_id;
   }
-  return {};
+}
+
+// A directory met by a copy: open on both sides, its names to be copied next.
+struct Entered {
+  Opened source;
+  Opened copy;
+  std::vector<std::string> names;
+};
+
+// Copies one listed entry; a directory is created and returned, for its
+// entries to be copied next. Both sides are reached through their parents'
+// descriptors, so neither a long path nor a renamed ancestor can lead the
+// copy elsewhere, and no link is followed. An entry this process may not read
+// is left out and listed: the rest of what a failed check left is still worth
+// keeping. The destination is known by its identity, so no path to it, links
+// and mounts included, leads the copy into its own output.
+Result<std::optional<Entered>> copy_entry(int from, int to, const std::string& name,
+                                          const CopyPlace& place, const FileId& destination,
+                                          TreeCopy& copy) {
+  const char* at = name.c_str();
+  auto from_failed = [&](Error error) {
+    return std::unexpected(Error::with_path(place.source(name), std::move(error)));
+  };
+  auto to_failed = [&](Error error) {
+    return std::unexpected(Error::with_path(place.copy(name), std::move(error)));
+  };
+  auto skip = [&]() -> std::optional<Entered> {
+    copy.skipped.push_back(place.relative(name));
+    return std::nullopt;
+  };
+  struct stat info;
+  if (::fstatat(from, at, &info, AT_SYMLINK_NOFOLLOW) != 0)
+    return from_failed(Error::last_os_error());
+  if (S_ISLNK(info.st_mode)) {
+    Result<std::string> target = read_link_at(from, at);
+    if (!target) return from_failed(std::move(target).error());
+    if (::symlinkat(target->c_str(), to, at) != 0) return to_failed(Error::last_os_error());
+    return std::nullopt;
+  }
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return skip();
+  // Opened without waiting on a pipe that took the listed name since.
+  const int type_flag = S_ISDIR(info.st_mode) ? O_DIRECTORY : O_NONBLOCK;
+  Result<UniqueFd> source = open_at(from, at, O_RDONLY | type_flag);
+  if (!source) {
+    if (source.error().kind() == ErrorKind::PermissionDenied) return skip();
+    return from_failed(std::move(source).error());
+  }
+  if (S_ISDIR(info.st_mode)) {
+    Result<Opened> entered = opened(std::move(source));
+    if (!entered) return from_failed(std::move(entered).error());
+    // Checked before the copy began; met here only when the tree moved since.
+    if (entered->id == destination) return from_failed(destination_inside_source());
+    Result<std::vector<std::string>> names = list_names(entered->fd.get());
+    if (!names) return from_failed(std::move(names).error());
+    if (::mkdirat(to, at, 0700) != 0) return to_failed(Error::last_os_error());
+    Result<Opened> made = opened(open_at(to, at, O_RDONLY | O_DIRECTORY));
+    if (!made) return to_failed(std::move(made).error());
+    return Entered{std::move(*entered), std::move(*made), std::move(*names)};
+  }
+  if (::fstat(source->get(), &info) != 0) return from_failed(Error::last_os_error());
+  if (!S_ISREG(info.st_mode)) {
+    return from_failed(Error::custom(ErrorKind::InvalidInput, "changed while copied"));
+  }
+  const mode_t permissions = info.st_mode & 0777;
+  Result<UniqueFd> copied = open_at(to, at, O_WRONLY | O_CREAT | O_EXCL, permissions);
+  if (!copied) return to_failed(std::move(copied).error());
+  // The creation mode passed through the umask; the copy keeps the file's bits.
+  if (::fchmod(copied->get(), permissions) != 0) return to_failed(Error::last_os_error());
+  if (Result<void> done = copy_content(source->get(), copied->get()); !done) {
+    return from_failed(std::move(done).error());
+  }
+  if (Result<void> closed = copied->close(); !closed) return to_failed(std::move(closed).error());
+  return std::nullopt;
+}
+
+// Copies depth first, the way down held in explicit chains on both sides
+// rather than on the call stack: a tool may leave a tree of any depth.
+Result<TreeCopy> copy_contents(Entered root, const std::string& from, const std::string& to) {
+  const FileId destination = root.copy.id;
+  DirectoryChain sources;
+  DirectoryChain copies;
+  std::vector<Listing> levels;
+  PathTrail trail;
+  const CopyPlace place{from, to, trail};
+  TreeCopy copy;
+  auto enter = [&](Entered entered) {
+    sources.enter(std::move(entered.source.fd), entered.source.id);
+    copies.enter(std::move(entered.copy.fd), entered.copy.id);
+    levels.push_back({std::move(entered.names)});
+  };
+  enter(std::move(root));
+  while (!levels.empty()) {
+    Listing& listing = levels.back();
+    if (listing.done()) {
+      levels.pop_back();
+      if (!levels.empty()) trail.leave();
+      if (Result<void> left = sources.leave(); !left) {
+        return std::unexpected(Error::with_path(from, std::move(left).error()));
+      }
+      if (Result<void> left = copies.leave(); !left) {
+        return std::unexpected(Error::with_path(to, std::move(left).error()));
+      }
+      continue;
+    }
+    const std::string& name = listing.names[listing.next++];
+    INTAKE_ASSIGN_OR_RETURN(
+        std::optional<Entered> entered,
+        copy_entry(sources.deepest(), copies.deepest(), name, place, destination, copy));
+    if (entered) {
+      trail.enter(name);
+      enter(std::move(*entered));
+    }
+  }
+  return copy;
 }
 
 }  // namespace
@@ -376,20 +577,29 @@ Result<std::string> executable_path() {
 }
 
 Result<void> remove_tree(const std::string& path) {
-  return remove_entry_at(AT_FDCWD, path.c_str());
+  INTAKE_ASSIGN_OR_RETURN(std::optional<Opened> root,
+                          take_entry(AT_FDCWD, path.c_str(), std::nullopt));
+  if (!root) return {};
+  INTAKE_ASSIGN_OR_RETURN(const Mount mount, mount_of(root->fd.get()));
+  Result<void> outcome = remove_contents(std::move(*root), mount);
+  keep_first(outcome, unlink_at(AT_FDCWD, path.c_str(), AT_REMOVEDIR));
+  return outcome;
 }
 
 Result<TreeCopy> copy_tree(const std::string& from, const std::string& to) {
-  Result<UniqueFd> source = open_at(AT_FDCWD, from.c_str(), O_RDONLY | O_DIRECTORY);
+  Result<Opened> source = opened(open_at(AT_FDCWD, from.c_str(), O_RDONLY | O_DIRECTORY));
   if (!source) return std::unexpected(Error::with_path(from, std::move(source).error()));
+  Result<bool> inside = lies_within(parent_or_current(to), source->id);
+  if (!inside) return std::unexpected(Error::with_path(to, std::move(inside).error()));
+  if (*inside) return std::unexpected(Error::with_path(to, destination_inside_source()));
+  Result<std::vector<std::string>> names = list_names(source->fd.get());
+  if (!names) return std::unexpected(Error::with_path(from, std::move(names).error()));
   if (::mkdir(to.c_str(), 0700) != 0) {
     return std::unexpected(Error::with_path(to, Error::last_os_error()));
   }
-  Result<UniqueFd> made = open_at(AT_FDCWD, to.c_str(), O_RDONLY | O_DIRECTORY);
+  Result<Opened> made = opened(open_at(AT_FDCWD, to.c_str(), O_RDONLY | O_DIRECTORY));
   if (!made) return std::unexpected(Error::with_path(to, std::move(made).error()));
-  TreeCopy copy;
-  INTAKE_TRY(copy_contents({source->get(), from}, {made->get(), to}, "", copy));
-  return copy;
+  return copy_contents({std::move(*source), std::move(*made), std::move(*names)}, from, to);
 }
 
 Result<void> make_executable(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <winioctl.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -179,65 +180,235 @@ Error leads_elsewhere() {
                              "not removed: a link that cannot be removed without its target");
 }
 
-Result<void> remove_entry(const std::wstring& path, const std::wstring& expected_final,
-                          DWORD listed_attributes, std::optional<LONGLONG> listed_id);
-
-// The directory's handle is held without delete sharing while the walk is
-// inside it, so it cannot be renamed or replaced, and every child is checked
-// to be the entry below it before anything is deleted.
-Result<void> remove_contents(const std::wstring& path, const std::wstring& final,
-                             HANDLE directory) {
-  INTAKE_ASSIGN_OR_RETURN(auto entries, list_directory(directory));
-  Result<void> outcome;
-  for (const DirectoryEntry& entry : entries) {
-    keep_first(outcome, remove_entry(path + L"\\" + entry.name, final + L"\\" + entry.name,
-                                     entry.attributes, entry.file_id));
+// A path kept as a walk goes down and up, so that no level holds a path of
+// its own and going one level down costs only the name.
+template <class String>
+class PathTrail {
+ public:
+  using Char = typename String::value_type;
+  explicit PathTrail(String root) : text_(std::move(root)) {}
+  void enter(const String& name, Char separator) {
+    lengths_.push_back(text_.size());
+    if (!text_.empty() && text_.back() != separator) text_ += separator;
+    text_ += name;
   }
-  return outcome;
+  void leave() {
+    text_.resize(lengths_.back());
+    lengths_.pop_back();
+  }
+  const String& text() const { return text_; }
+
+ private:
+  String text_;
+  std::vector<std::size_t> lengths_;
+};
+
+// What a file is, whatever its name: its volume and its file index.
+struct FileIdentity {
+  DWORD volume = 0;
+  ULONGLONG index = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+Result<FileIdentity> identity_of(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) return std::unexpected(Error::last_os_error());
+  ULARGE_INTEGER index;
+  index.HighPart = info.nFileIndexHigh;
+  index.LowPart = info.nFileIndexLow;
+  return FileIdentity{info.dwVolumeSerialNumber, index.QuadPart};
 }
 
 // Whether the open handle is the file its directory listed with `file_id`;
 // false when the handle's file index cannot be read.
 bool has_file_id(HANDLE handle, LONGLONG file_id) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle, &info)) return false;
-  ULARGE_INTEGER index;
-  index.HighPart = info.nFileIndexHigh;
-  index.LowPart = info.nFileIndexLow;
-  return static_cast<LONGLONG>(index.QuadPart) == file_id;
+  Result<FileIdentity> identity = identity_of(handle);
+  return identity.has_value() && static_cast<LONGLONG>(identity->index) == file_id;
 }
 
-// `expected_final` is the entry's full normalised path: its parent's, as the
-// parent's handle gives it, plus the entry's name.
-Result<void> remove_entry(const std::wstring& path, const std::wstring& expected_final,
-                          DWORD listed_attributes, std::optional<LONGLONG> listed_id) {
-  UniqueHandle entry(::CreateFileW(
-      path.c_str(),
-      DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
-      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!entry.valid()) return std::unexpected(Error::last_os_error());
+using NtCreateFileFunction = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES,
+                                              PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG, ULONG,
+                                              ULONG, PVOID, ULONG);
+using NtStatusToErrorFunction = ULONG(NTAPI*)(NTSTATUS);
+
+// Opens the entry `name` of the open directory, relative to its handle: no
+// path is built or resolved again, and no path length limit applies. Links
+// are opened as links.
+Result<UniqueHandle> open_below(HANDLE directory, const std::wstring& name, ACCESS_MASK access,
+                                ULONG share) {
+  static const auto create =
+      windows::system_symbol<NtCreateFileFunction>(L"ntdll.dll", "NtCreateFile");
+  static const auto to_error =
+      windows::system_symbol<NtStatusToErrorFunction>(L"ntdll.dll", "RtlNtStatusToDosError");
+  if (create == nullptr || to_error == nullptr) {
+    return std::unexpected(Error::from_kind(ErrorKind::Unsupported));
+  }
+  UNICODE_STRING text;
+  text.Buffer = const_cast<wchar_t*>(name.c_str());
+  text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  text.MaximumLength = text.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, 0, directory, nullptr);
+  IO_STATUS_BLOCK status_block{};
+  HANDLE opened = nullptr;
+  const NTSTATUS status = create(
+      &opened, access | SYNCHRONIZE, &attributes, &status_block, nullptr, 0, share, FILE_OPEN,
+      FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr,
+      0);
+  if (status < 0) return std::unexpected(Error::os(static_cast<std::int32_t>(to_error(status))));
+  return UniqueHandle(opened);
+}
+
+// Held without delete sharing while the walk is inside a directory, so it
+// cannot be renamed or replaced.
+constexpr ACCESS_MASK kRemovalAccess =
+    DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+constexpr ULONG kRemovalShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// The directory to empty, and its final path when the system gives it, which
+// its entries' expected paths then start from.
+struct Taken {
+  UniqueHandle directory;
+  std::optional<std::wstring> final;
+};
+
+// Deletes an opened entry unless it is a directory, which is returned to be
+// emptied first. Every entry is checked to be the one listed below its
+// directory before anything is deleted. `expected_final` is the entry's full
+// normalised path: its parent's, as the parent's handle gives it, plus the
+// entry's name.
+
+Result<std::optional<Taken>> take_entry(UniqueHandle entry, const std::wstring& expected_final,
+                                        DWORD listed_attributes,
+                                        std::optional<LONGLONG> listed_id) {
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!::GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
     return std::unexpected(Error::last_os_error());
   }
   // The link or junction itself: deleting it leaves its target alone.
-  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return delete_by_handle(entry.get());
+  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    INTAKE_TRY(delete_by_handle(entry.get()));
+    return std::nullopt;
+  }
   if (listed_attributes & FILE_ATTRIBUTE_REPARSE_POINT) return std::unexpected(leads_elsewhere());
   Result<std::wstring> final = final_path(entry.get());
+  std::optional<std::wstring> known;
   if (final.has_value()) {
     if (!same_path(final.value(), expected_final)) return std::unexpected(leads_elsewhere());
+    known = std::move(final).value();
   } else if (final.error().raw_os_error() == ERROR_MORE_DATA && listed_id) {
     // Wine cannot give a final path longer than MAX_PATH; the entry is then
     // known by the file identity its directory listed.
     if (!has_file_id(entry.get(), *listed_id)) return std::unexpected(leads_elsewhere());
-    final = expected_final;
   } else {
     return std::unexpected(std::move(final).error());
   }
-  if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return delete_by_handle(entry.get());
-  Result<void> outcome = remove_contents(path, final.value(), entry.get());
-  keep_first(outcome, delete_by_handle(entry.get()));
+  if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    INTAKE_TRY(delete_by_handle(entry.get()));
+    return std::nullopt;
+  }
+  return Taken{std::move(entry), std::move(known)};
+}
+
+// A directory still to be emptied: its name in the root, and what the listing
+// it was met in said of it.
+struct Pending {
+  std::wstring name;
+  DWORD attributes;
+  LONGLONG file_id;
+};
+
+// Moves the open directory into the root, whose final path is `root`, under
+// a name not taken there.
+Result<std::wstring> move_to_root(HANDLE directory, const std::wstring& root,
+                                  std::uint64_t& moved) {
+  // The rename takes a system path: the extended-length prefix in its form.
+  const std::wstring system_root = root.starts_with(L"\\\\?\\") ? L"\\??\\" + root.substr(4) : root;
+  for (;;) {
+    const std::wstring name = L".removing-" + std::to_wstring(++moved);
+    const std::wstring target = system_root + L"\\" + name;
+    const DWORD target_bytes = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + target_bytes);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = target_bytes;
+    std::memcpy(rename->FileName, target.data(), target_bytes);
+    if (::SetFileInformationByHandle(directory, FileRenameInfo, rename,
+                                     static_cast<DWORD>(buffer.size()))) {
+      return name;
+    }
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) {
+      return std::unexpected(Error::os(static_cast<std::int32_t>(code)));
+    }
+  }
+}
+
+// Empties the root and deletes it. The walk holds what is left to do in a
+// list, not on the call stack: a tool may leave a tree of any depth. Every
+// directory met below a child of the root is first moved into the root, so
+// no path the walk uses is deeper than two names: the system resolves each
+// one at the same cost, however deep the tree was (Wine's cost of an open or
+// a query grows with the depth). Each handle is closed as soon as its entry
+// is done, as Wine deletes an entry only then.
+Result<void> remove_directory(Taken root, const std::wstring& root_final) {
+  const std::wstring base = root.final ? *root.final : root_final;
+  const UniqueHandle directory = std::move(root.directory);
+  std::vector<Pending> pending;
+  std::uint64_t moved = 0;
+  Result<void> outcome;
+  // Files and links go at once; directories wait in `pending`, moved into the
+  // root first unless they are in it already.
+  auto empty = [&](HANDLE emptied, const std::wstring& final, bool is_root) {
+    Result<std::vector<DirectoryEntry>> entries = list_directory(emptied);
+    if (!entries) {
+      keep_first(outcome, std::unexpected(std::move(entries).error()));
+      return;
+    }
+    for (const DirectoryEntry& entry : *entries) {
+      Result<UniqueHandle> opened = open_below(emptied, entry.name, kRemovalAccess, kRemovalShare);
+      Result<std::optional<Taken>> taken =
+          opened ? take_entry(std::move(*opened), final + L"\\" + entry.name, entry.attributes,
+                              entry.file_id)
+                 : std::unexpected(std::move(opened).error());
+      if (!taken) {
+        keep_first(outcome, std::unexpected(std::move(taken).error()));
+        continue;
+      }
+      if (!*taken) continue;
+      if (is_root) {
+        pending.push_back({entry.name, entry.attributes, entry.file_id});
+        continue;
+      }
+      Result<std::wstring> name = move_to_root((*taken)->directory.get(), base, moved);
+      if (!name) {
+        keep_first(outcome, std::unexpected(std::move(name).error()));
+        continue;
+      }
+      pending.push_back({std::move(*name), entry.attributes, entry.file_id});
+    }
+  };
+  empty(directory.get(), base, true);
+  while (!pending.empty()) {
+    const Pending next = std::move(pending.back());
+    pending.pop_back();
+    const std::wstring expected = base + L"\\" + next.name;
+    Result<UniqueHandle> opened =
+        open_below(directory.get(), next.name, kRemovalAccess, kRemovalShare);
+    Result<std::optional<Taken>> taken =
+        opened ? take_entry(std::move(*opened), expected, next.attributes, next.file_id)
+               : std::unexpected(std::move(opened).error());
+    if (!taken) {
+      keep_first(outcome, std::unexpected(std::move(taken).error()));
+      continue;
+    }
+    if (!*taken) continue;
+    UniqueHandle emptied = std::move((*taken)->directory);
+    empty(emptied.get(), (*taken)->final ? *(*taken)->final : expected, false);
+    keep_first(outcome, delete_by_handle(emptied.get()));
+  }
+  keep_first(outcome, delete_by_handle(directory.get()));
   return outcome;
 }
 
@@ -311,73 +482,127 @@ Result<void> create_symbolic_link(const std::wstring& link, const std::wstring& 
   return last_error_unless(::CreateSymbolicLinkW(link.c_str(), target.c_str(), kind));
 }
 
-// One side of a copy: the extended-length path the system is given, and the
-// path as the caller wrote it, which names entries in errors.
-struct Place {
-  std::wstring path;
-  std::string shown;
+// The sides of a copy as it goes down and up: the extended-length paths the
+// system is given, the paths as the caller wrote them, which name entries in
+// errors, and the path relative to the source, which lists what was left out.
+struct CopyTrail {
+  PathTrail<std::wstring> from;
+  PathTrail<std::wstring> to;
+  PathTrail<std::string> shown_from;
+  PathTrail<std::string> shown_to;
+  PathTrail<std::string> relative;
 
-  Place below(const std::wstring& name) const {
-    return {path + L"\\" + name, join_path(shown, narrow(name))};
+  void enter(const std::wstring& name) {
+    const std::string text = narrow(name);
+    from.enter(name, L'\\');
+    to.enter(name, L'\\');
+    shown_from.enter(text, kPathSeparator);
+    shown_to.enter(text, kPathSeparator);
+    relative.enter(text, kPathSeparator);
+  }
+  void leave() {
+    from.leave();
+    to.leave();
+    shown_from.leave();
+    shown_to.leave();
+    relative.leave();
   }
 };
 
-std::unexpected<Error> failed(const Place& place, Error error) {
-  return std::unexpected(Error::with_path(place.shown, std::move(error)));
+std::unexpected<Error> failed(const PathTrail<std::string>& shown, Error error) {
+  return std::unexpected(Error::with_path(shown.text(), std::move(error)));
 }
 
-Result<void> copy_contents(const Place& from, const Place& to, const std::string& relative,
-                           TreeCopy& copy);
+// Opens a directory of the source to list it: without following a link that
+// took the listed name since, and held without delete sharing, so the
+// directory stays where it is. Entries are met in the order of their names'
+// code units.
+Result<std::vector<DirectoryEntry>> list_source(const std::wstring& path,
+                                                const FileIdentity& destination) {
+  UniqueHandle directory(
+      ::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!directory.valid()) return std::unexpected(Error::last_os_error());
+  INTAKE_ASSIGN_OR_RETURN(const FileIdentity identity, identity_of(directory.get()));
+  // Known by identity, so no path to it, links included, leads the copy into
+  // its own output.
+  if (identity == destination) {
+    return std::unexpected(
+        Error::custom(ErrorKind::InvalidInput, "the copy's destination is inside its source"));
+  }
+  INTAKE_ASSIGN_OR_RETURN(auto entries, list_directory(directory.get()));
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+  return entries;
+}
 
-// A reparse point is never entered or copied through: a symbolic link is made
-// again from its target text, anything else is left out.
-Result<void> copy_entry(const Place& from, const Place& to, const std::string& relative,
-                        DWORD attributes, TreeCopy& copy) {
+// Copies one listed entry, whose paths the trail holds; true for a directory,
+// which is created for its entries to be copied next. A reparse point is
+// never entered or copied through: a symbolic link is made again from its
+// target text, anything else is left out.
+Result<bool> copy_entry(const CopyTrail& trail, DWORD attributes, TreeCopy& copy) {
   const bool directory = attributes & FILE_ATTRIBUTE_DIRECTORY;
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    Result<std::optional<std::wstring>> target = symbolic_link_target(from.path);
-    if (!target) return failed(from, std::move(target).error());
+    Result<std::optional<std::wstring>> target = symbolic_link_target(trail.from.text());
+    if (!target) return failed(trail.shown_from, std::move(target).error());
     if (!target->has_value()) {
-      copy.skipped.push_back(relative);
-      return {};
+      copy.skipped.push_back(trail.relative.text());
+      return false;
     }
-    if (Result<void> made = create_symbolic_link(to.path, **target, directory); !made) {
-      return failed(to, std::move(made).error());
+    if (Result<void> made = create_symbolic_link(trail.to.text(), **target, directory); !made) {
+      return failed(trail.shown_to, std::move(made).error());
     }
-    return {};
+    return false;
   }
   if (directory) {
-    if (!::CreateDirectoryW(to.path.c_str(), nullptr)) return failed(to, Error::last_os_error());
-    return copy_contents(from, to, relative, copy);
+    if (!::CreateDirectoryW(trail.to.text().c_str(), nullptr)) {
+      return failed(trail.shown_to, Error::last_os_error());
+    }
+    return true;
   }
   // CopyFileW follows links: only entries listed without the reparse-point
   // attribute come here.
-  if (!::CopyFileW(from.path.c_str(), to.path.c_str(), TRUE)) {
-    return failed(from, Error::last_os_error());
+  if (!::CopyFileW(trail.from.text().c_str(), trail.to.text().c_str(), TRUE)) {
+    return failed(trail.shown_from, Error::last_os_error());
   }
-  return {};
+  return false;
 }
 
-// Entries are met in the order of their names' code units.
-Result<void> copy_contents(const Place& from, const Place& to, const std::string& relative,
-                           TreeCopy& copy) {
-  // Opened without following a link that took the listed name since, and
-  // held without delete sharing, so the directory stays where it is.
-  UniqueHandle directory(::CreateFileW(
-      from.path.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!directory.valid()) return failed(from, Error::last_os_error());
-  Result<std::vector<DirectoryEntry>> entries = list_directory(directory.get());
-  if (!entries) return failed(from, std::move(entries).error());
-  std::sort(entries->begin(), entries->end(),
-            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
-  for (const DirectoryEntry& entry : *entries) {
-    const std::string name = narrow(entry.name);
-    INTAKE_TRY(copy_entry(from.below(entry.name), to.below(entry.name),
-                          relative.empty() ? name : join_path(relative, name), entry.attributes,
-                          copy));
+// A source directory being copied: its entries, listed once.
+struct Copying {
+  std::vector<DirectoryEntry> entries;
+  std::size_t next = 0;
+};
+
+// Copies depth first, the way down held in an explicit stack rather than on
+// the call stack: a tool may leave a tree of any depth.
+Result<TreeCopy> copy_contents(CopyTrail trail, const FileIdentity& destination) {
+  TreeCopy copy;
+  std::vector<Copying> levels;
+  Result<std::vector<DirectoryEntry>> root = list_source(trail.from.text(), destination);
+  if (!root) return failed(trail.shown_from, std::move(root).error());
+  levels.push_back({std::move(*root)});
+  while (!levels.empty()) {
+    Copying& level = levels.back();
+    if (level.next == level.entries.size()) {
+      levels.pop_back();
+      if (!levels.empty()) trail.leave();
+      continue;
+    }
+    const DirectoryEntry& entry = level.entries[level.next++];
+    const DWORD attributes = entry.attributes;
+    trail.enter(entry.name);
+    INTAKE_ASSIGN_OR_RETURN(const bool entered, copy_entry(trail, attributes, copy));
+    if (!entered) {
+      trail.leave();
+      continue;
+    }
+    Result<std::vector<DirectoryEntry>> entries = list_source(trail.from.text(), destination);
+    if (!entries) return failed(trail.shown_from, std::move(entries).error());
+    levels.push_back({std::move(*entries)});
   }
-  return {};
+  return copy;
 }
 
 }  // namespace
@@ -567,7 +792,15 @@ Result<void> remove_tree(const std::string& path) {
   INTAKE_ASSIGN_OR_RETURN(auto parent_final, final_path(parent.get()));
   std::wstring expected = parent_final;
   if (expected.back() != L'\\') expected += L'\\';
-  return remove_entry(target, expected + full.substr(cut + 1), attributes, std::nullopt);
+  expected += full.substr(cut + 1);
+  UniqueHandle entry(::CreateFileW(
+      target.c_str(), kRemovalAccess | SYNCHRONIZE, kRemovalShare, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!entry.valid()) return std::unexpected(Error::last_os_error());
+  INTAKE_ASSIGN_OR_RETURN(std::optional<Taken> directory,
+                          take_entry(std::move(entry), expected, attributes, std::nullopt));
+  if (!directory) return {};
+  return remove_directory(std::move(*directory), expected);
 }
 
 Result<TreeCopy> copy_tree(const std::string& from, const std::string& to) {
@@ -575,20 +808,29 @@ Result<TreeCopy> copy_tree(const std::string& from, const std::string& to) {
   INTAKE_ASSIGN_OR_RETURN(auto to_name, wide(to));
   INTAKE_ASSIGN_OR_RETURN(auto from_path, full_extended_path(from_name));
   INTAKE_ASSIGN_OR_RETURN(auto to_path, full_extended_path(to_name));
-  const Place source{std::move(from_path), from};
-  const Place copied{std::move(to_path), to};
-  const DWORD attributes = ::GetFileAttributesW(source.path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return failed(source, Error::last_os_error());
+  CopyTrail trail{PathTrail<std::wstring>(std::move(from_path)),
+                  PathTrail<std::wstring>(std::move(to_path)), PathTrail<std::string>(from),
+                  PathTrail<std::string>(to), PathTrail<std::string>("")};
+  const DWORD attributes = ::GetFileAttributesW(trail.from.text().c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return failed(trail.shown_from, Error::last_os_error());
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    return failed(source, Error::custom(ErrorKind::InvalidInput, "a link, not a directory"));
+    return failed(trail.shown_from,
+                  Error::custom(ErrorKind::InvalidInput, "a link, not a directory"));
   }
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return failed(source, Error::os(ERROR_DIRECTORY));
-  if (!::CreateDirectoryW(copied.path.c_str(), nullptr)) {
-    return failed(copied, Error::last_os_error());
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return failed(trail.shown_from, Error::os(ERROR_DIRECTORY));
   }
-  TreeCopy copy;
-  INTAKE_TRY(copy_contents(source, copied, "", copy));
-  return copy;
+  if (!::CreateDirectoryW(trail.to.text().c_str(), nullptr)) {
+    return failed(trail.shown_to, Error::last_os_error());
+  }
+  UniqueHandle made(::CreateFileW(trail.to.text().c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!made.valid()) return failed(trail.shown_to, Error::last_os_error());
+  Result<FileIdentity> destination = identity_of(made.get());
+  if (!destination) return failed(trail.shown_to, std::move(destination).error());
+  return copy_contents(std::move(trail), *destination);
 }
 
 Result<void> make_executable(const std::string&) { return {}; }

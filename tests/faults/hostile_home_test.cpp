@@ -1,7 +1,10 @@
-// A hostile tool fills its home with links to a directory outside it and
-// with names that trip up careless removal. Once the home is released the
-// outside is untouched and the home is gone, whether the home is released
-// in this process or by the suite's check.
+// A hostile tool fills its home with links to a directory outside it, with
+// names that trip up careless removal, with a tree deeper than any path, with
+// directories its owner may not list or enter, or with a link that leads the
+// kept artefacts of a failed check into the home itself. Once the home is
+// released the outside is untouched and the home is gone, whether the home is
+// released in this process or by the suite's check, with failed checks' homes
+// kept or not; the suite still reports.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +20,8 @@
 #include "suite/tool_launcher.hpp"
 #include "tests/faults/harness.hpp"
 #include "tests/suite/child.hpp"
+#include "tests/suite/deep_tree.hpp"
+#include "tests/suite/unprivileged.hpp"
 
 namespace {
 
@@ -46,14 +51,30 @@ std::vector<std::string> snapshot(const std::string& directory) {
 
 enum class Release { InProcess, BySuite };
 
+// Whether the tool fails its check, with INTAKE_KEEP_FAILED set, so that the
+// suite copies the home before removing it.
+enum class Keep { No, Failed };
+
 struct HostileCase {
   std::string part;
   Release release;
+  Keep keep = Keep::No;
 };
 
 std::string case_name(const ::testing::TestParamInfo<HostileCase>& info) {
-  return (info.param.part == "links" ? std::string("Links") : std::string("Names")) +
-         (info.param.release == Release::InProcess ? "ReleasedInProcess" : "ReleasedBySuite");
+  std::string name;
+  bool capital = true;
+  for (const char c : info.param.part) {
+    if (c == '-') {
+      capital = true;
+      continue;
+    }
+    name += capital ? static_cast<char>(c - 'a' + 'A') : c;
+    capital = false;
+  }
+  name += info.param.release == Release::InProcess ? "ReleasedInProcess" : "ReleasedBySuite";
+  if (info.param.keep == Keep::Failed) name += "Kept";
+  return name;
 }
 
 class HostileHome : public suite_test::ScratchTest<::testing::TestWithParam<HostileCase>> {
@@ -64,6 +85,7 @@ class HostileHome : public suite_test::ScratchTest<::testing::TestWithParam<Host
     outside_ = scratch("outside");
     temporary_ = scratch("temporary");
     record_ = scratch("record.txt");
+    kept_ = scratch("kept");
     ASSERT_TRUE(platform::create_directory(outside_).has_value());
     ASSERT_TRUE(platform::create_directory(temporary_).has_value());
     ASSERT_TRUE(
@@ -74,15 +96,65 @@ class HostileHome : public suite_test::ScratchTest<::testing::TestWithParam<Host
   }
 
   std::vector<std::pair<std::string, std::string>> hostile_env() const {
-    return {{"HOSTILE_OUTSIDE", outside_},
-            {"HOSTILE_PART", GetParam().part},
-            {"HOSTILE_HOME_RECORD", record_}};
+    suite_test::EnvList env = {{"HOSTILE_OUTSIDE", outside_},
+                               {"HOSTILE_PART", GetParam().part},
+                               {"HOSTILE_HOME_RECORD", record_},
+                               {"HOSTILE_DEPTH", std::to_string(suite_test::kDeepLevels)},
+                               {"HOSTILE_KEEP", kept_}};
+    if (GetParam().keep == Keep::Failed) env.push_back({"HOSTILE_FAIL", "1"});
+    return env;
   }
 
-  std::string outside_, temporary_, record_;
+  // What the suite kept of the failed check: the whole home, a record of the
+  // runs and the replay script; or, when the kept folder leads into the home
+  // itself, nothing, and one line saying so.
+  void expect_kept(const suite::ToolOutcome& run) const {
+    const std::string folder = platform::join_path(kept_, "stdin_body_accepted");
+    if (GetParam().part == "keep-link") {
+      EXPECT_NE(run.stderr_bytes.find("error: the failure artefacts of stdin_body_accepted could "
+                                      "not be kept in "),
+                std::string::npos)
+          << run.stderr_bytes;
+      EXPECT_NE(run.stderr_bytes.find("destination is inside its source"), std::string::npos)
+          << run.stderr_bytes;
+      return;
+    }
+    EXPECT_EQ(run.stderr_bytes.find("error:"), std::string::npos) << run.stderr_bytes;
+    EXPECT_EQ(platform::file_type(platform::join_path(folder, "run.json"))
+                  .value_or(platform::FileType::Other),
+              platform::FileType::Regular);
+#ifdef _WIN32
+    const char* replay = "replay.cmd";
+#else
+    const char* replay = "replay.sh";
+#endif
+    EXPECT_EQ(platform::file_type(platform::join_path(folder, replay))
+                  .value_or(platform::FileType::Other),
+              platform::FileType::Regular);
+    const std::string home = platform::join_path(folder, "home");
+    if (GetParam().part == "deep") {
+      EXPECT_EQ(suite_test::measure_deep_tree(home).levels, suite_test::kDeepLevels);
+    }
+    if (GetParam().part == "locked") {
+      const std::string json = file_content(platform::join_path(folder, "run.json"));
+      for (const char* name : {"cache-0", "cache-64", "cache-128", "cache-192"}) {
+        EXPECT_NE(json.find(name), std::string::npos) << name << " is not listed in " << json;
+      }
+    }
+  }
+
+  std::string outside_, temporary_, record_, kept_;
 };
 
 TEST_P(HostileHome, ReleaseRemovesTheHomeAndNothingOutside) {
+#ifdef _WIN32
+  if (GetParam().part == "locked" || GetParam().part == "keep-link") {
+    GTEST_SKIP() << "POSIX only: directory modes, and a link made from the Windows side (Wine "
+                    "makes none)";
+  }
+#endif
+  // The directories the owner may not enter mean nothing to root.
+  if (suite_test::ran_as_nobody()) return;
   const std::vector<std::string> outside_before = snapshot(outside_);
   const std::string hostile = suite_test::built_program("hostile_tool");
   faults_test::Watchdog watchdog(faults_test::kChildLimit, "the hostile tool's run");
@@ -101,11 +173,18 @@ TEST_P(HostileHome, ReleaseRemovesTheHomeAndNothingOutside) {
                            {"TMPDIR", temporary_},
                            {"TMP", temporary_},
                            {"TEMP", temporary_}});
+    if (GetParam().keep == Keep::Failed) env.push_back({"INTAKE_KEEP_FAILED", kept_});
     suite::ToolOutcome run =
         suite_test::run_child(suite_test::built_program("new_alarm_intake"),
                               {"--exact", "stdin_body_accepted", "--test-threads", "1"}, env);
-    ASSERT_EQ(run.exit_status, 0u) << run.stdout_bytes;
-    ASSERT_NE(run.stdout_bytes.find("1 passed; 0 failed"), std::string::npos) << run.stdout_bytes;
+    if (GetParam().keep == Keep::No) {
+      ASSERT_EQ(run.exit_status, 0u) << run.stdout_bytes << run.stderr_bytes;
+      ASSERT_NE(run.stdout_bytes.find("1 passed; 0 failed"), std::string::npos) << run.stdout_bytes;
+    } else {
+      ASSERT_EQ(run.exit_status, 101u) << run.stdout_bytes << run.stderr_bytes;
+      ASSERT_NE(run.stdout_bytes.find("0 passed; 1 failed"), std::string::npos) << run.stdout_bytes;
+      expect_kept(run);
+    }
   }
 
   std::istringstream record(file_content(record_));
@@ -128,11 +207,17 @@ TEST_P(HostileHome, ReleaseRemovesTheHomeAndNothingOutside) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, HostileHome,
-                         ::testing::Values(HostileCase{"links", Release::InProcess},
-                                           HostileCase{"links", Release::BySuite},
-                                           HostileCase{"names", Release::InProcess},
-                                           HostileCase{"names", Release::BySuite}),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Tools, HostileHome,
+    ::testing::Values(
+        HostileCase{"links", Release::InProcess}, HostileCase{"links", Release::BySuite},
+        HostileCase{"names", Release::InProcess}, HostileCase{"names", Release::BySuite},
+        HostileCase{"names", Release::BySuite, Keep::Failed},
+        HostileCase{"deep", Release::InProcess}, HostileCase{"deep", Release::BySuite},
+        HostileCase{"deep", Release::BySuite, Keep::Failed},
+        HostileCase{"locked", Release::InProcess}, HostileCase{"locked", Release::BySuite},
+        HostileCase{"locked", Release::BySuite, Keep::Failed},
+        HostileCase{"keep-link", Release::BySuite, Keep::Failed}),
+    case_name);
 
 }  // namespace

@@ -6,12 +6,25 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/random.hpp"
 #include "runner/check.hpp"
 #include "suite/home_dir.hpp"
+#include "tests/suite/deep_tree.hpp"
+#include "tests/suite/unprivileged.hpp"
+
+#ifndef _WIN32
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
 
 namespace {
 
@@ -157,6 +170,127 @@ TEST_F(FilesystemTest, RemoveTreeNeverFollowsLinks) {
   EXPECT_TRUE(platform::remove_tree(root_link).has_value());
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root_link)));
   EXPECT_EQ(read_file(join_path(outside, "keep.txt")), "precious");
+#endif
+}
+
+// What a tool may leave in its home, each of which removal must take whole:
+// as an ordinary user (the removal of a directory the owner may not list,
+// enter or change depends on it), leaving nothing outside.
+TEST_F(FilesystemTest, RemoveTreeTakesWhatAToolLeft) {
+  if (suite_test::ran_as_nobody()) return;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& tree)> make;
+    bool posix_only;
+  };
+  // A directory of the mode, holding a file and a directory of the same mode.
+  auto locked = [](unsigned mode) {
+    return [mode](const std::string& tree) {
+#ifndef _WIN32
+      const std::string cache = join_path(tree, "cache");
+      const std::string inner = join_path(cache, "inner");
+      ASSERT_TRUE(platform::create_directories(inner).has_value());
+      ASSERT_TRUE(platform::write_file(join_path(inner, "entry.txt"), "x").has_value());
+      ASSERT_TRUE(platform::write_file(join_path(cache, "entry.txt"), "x").has_value());
+      ASSERT_EQ(::chmod(inner.c_str(), mode), 0);
+      ASSERT_EQ(::chmod(cache.c_str(), mode), 0);
+#else
+      (void)tree;
+      (void)mode;
+#endif
+    };
+  };
+  const std::string target = at("target");
+  const std::vector<Case> cases = {
+      {"deep tree",
+       [](const std::string& tree) {
+         suite_test::make_deep_tree(tree, suite_test::kDeepLevels, "x");
+       },
+       false},
+      {"dangling link",
+       [&target](const std::string& tree) {
+         std::filesystem::create_symlink(target, join_path(tree, "dangling"));
+       },
+       true},
+      {"read-only directory holding a file", locked(0500), true},
+      {"directory of mode 000", locked(0), true},
+      {"directory of mode 100", locked(0100), true},
+      {"directory of mode 200", locked(0200), true},
+      {"directory of mode 300", locked(0300), true},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+#ifdef _WIN32
+    if (c.posix_only) continue;
+#endif
+    SCOPED_TRACE(c.name);
+    // A tree of its own, so that what one case leaves does not fail the next.
+    const std::string tree = at("tree-" + std::to_string(i));
+    ASSERT_TRUE(platform::create_directory(tree).has_value());
+    ASSERT_TRUE(platform::write_file(join_path(tree, "own.txt"), "x").has_value());
+    c.make(tree);
+    platform::Result<void> removed = [&tree] {
+      suite_test::FewDescriptors few;
+      return platform::remove_tree(tree);
+    }();
+    EXPECT_TRUE(removed.has_value()) << removed.error().debug();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tree)));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target)));
+    EXPECT_EQ(suite_test::measure_deep_tree(tree).levels, 0);
+  }
+}
+
+// Removal never reaches into another file system mounted inside the tree: it
+// removes what is around the mount point, leaves the mount point, and says so.
+TEST_F(FilesystemTest, RemoveTreeStaysOnItsFileSystem) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no mount can be made from the Windows side; covered by the POSIX build";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  const std::string outside = at("outside");
+  ASSERT_TRUE(platform::create_directory(outside).has_value());
+  ASSERT_TRUE(platform::write_file(join_path(outside, "keep.txt"), "precious").has_value());
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* type;
+    unsigned long flags;
+  };
+  for (const Case& c :
+       {Case{"a bind mount of the same file system", outside.c_str(), nullptr, MS_BIND},
+        Case{"another file system", "intake-test", "tmpfs", 0}}) {
+    SCOPED_TRACE(c.name);
+    const std::string tree = at("tree");
+    const std::string point = join_path(join_path(tree, "sub"), "mounted");
+    ASSERT_TRUE(platform::create_directories(point).has_value());
+    ASSERT_TRUE(platform::write_file(join_path(tree, "own.txt"), "x").has_value());
+    if (::mount(c.source, point.c_str(), c.type, c.flags, nullptr) != 0) {
+      GTEST_SKIP() << "mount of " << c.name << " refused here: " << std::strerror(errno);
+    }
+    // Unmounts once, at the latest when the case ends.
+    struct Unmount {
+      std::string point;
+      void now() {
+        if (point.empty()) return;
+        EXPECT_EQ(::umount2(point.c_str(), 0), 0) << point << ": " << std::strerror(errno);
+        point.clear();
+      }
+      ~Unmount() { now(); }
+    } unmount{point};
+    ASSERT_TRUE(platform::write_file(join_path(point, "inside.txt"), "mounted").has_value());
+
+    platform::Result<void> removed = platform::remove_tree(tree);
+    ASSERT_FALSE(removed.has_value());
+    EXPECT_EQ(removed.error().kind(), platform::ErrorKind::CrossesDevices)
+        << removed.error().debug();
+    EXPECT_EQ(read_file(join_path(point, "inside.txt")), "mounted");
+    EXPECT_FALSE(std::filesystem::exists(join_path(tree, "own.txt")));
+    if (c.flags == MS_BIND) {
+      EXPECT_EQ(read_file(join_path(outside, "keep.txt")), "precious");
+    }
+    unmount.now();
+    EXPECT_TRUE(platform::remove_tree(tree).has_value());
+  }
 #endif
 }
 

@@ -10,12 +10,15 @@
 #include <iterator>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/filesystem.hpp"
 #include "runner/check.hpp"
 #include "suite/home_dir.hpp"
+#include "tests/suite/deep_tree.hpp"
+#include "tests/suite/unprivileged.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -220,6 +223,11 @@ TEST_F(TreeCopyTest, LinksAreCopiedAsLinksAndNeverFollowed) {
       {"dir-link", Kind::DirectoryLink, "@outside@"},
       {"relative-link", Kind::DirectoryLink, "../outside/sub"},
       {"dangling", Kind::Link, "no-such-entry"},
+      // Target texts around and past the first size the link is read with.
+      {"long-255", Kind::Link, std::string(255, 'a')},
+      {"long-256", Kind::Link, std::string(256, 'b')},
+      {"long-257", Kind::Link, std::string(257, 'c')},
+      {"long-path", Kind::Link, "../" + std::string(200, 'd') + "/" + std::string(200, 'e')},
       {"nested", Kind::Directory},
       {"nested/deep-link", Kind::DirectoryLink, "@outside@/sub"},
       {"nested/after.txt", Kind::File, "after"},
@@ -266,6 +274,8 @@ TEST_F(TreeCopyTest, RefusalsAreErrors) {
       {"source is a file",
        [this] { ASSERT_TRUE(platform::write_file(at("file"), "x").has_value()); }, at("file"),
        copy(), ErrorKind::NotADirectory, at("file")},
+      {"destination inside the source", nullptr, tree(), join_path(tree(), "copy"),
+       ErrorKind::InvalidInput, join_path(tree(), "copy")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,6 +287,7 @@ TEST_F(TreeCopyTest, RefusalsAreErrors) {
         << "the error names " << c.named << ": " << copied.error().debug();
     (void)platform::remove_tree(copy());
     (void)platform::remove_tree(at("file"));
+    (void)platform::remove_tree(join_path(tree(), "copy"));
   }
   ASSERT_TRUE(platform::write_file(join_path(tree(), "own.txt"), "own").has_value());
   ASSERT_TRUE(platform::create_directory(copy()).has_value());
@@ -388,32 +399,83 @@ TEST_F(TreeCopyTest, SourceThatIsALinkIsRefused) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(fs_path(join_path(copy(), "keep.txt")))));
 }
 
-// An entry that cannot be read stops the copy with an error naming it.
-TEST_F(TreeCopyTest, UnreadableEntryStopsTheCopy) {
+// An entry this process may not read is left out and listed, and the copy
+// goes on: the rest of what a failed check left is still worth keeping.
+TEST_F(TreeCopyTest, UnreadableEntriesAreListedAndTheCopyGoesOn) {
 #ifdef _WIN32
   GTEST_SKIP() << "Wine grants every access the Unix user has; covered by the POSIX build";
 #else
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "running as root, which reads every file whatever its permission bits";
+  if (suite_test::ran_as_nobody()) return;
+  const std::vector<Entry> entries = {
+      {"a-before.txt", Kind::File, "before"},   {"nested", Kind::Directory},
+      {"nested/secret", Kind::File, "s", 0200}, {"nested/z-after.txt", Kind::File, "after"},
+      {"z-after.txt", Kind::File, "after"},
+  };
+  make(entries);
+  // Directories of each mode that cannot be listed, each holding a file.
+  std::vector<std::string> closed;
+  for (const unsigned mode : {0u, 0100u, 0200u, 0300u}) {
+    const std::string name = (std::ostringstream() << "closed-" << std::oct << mode).str();
+    const std::string path = join_path(tree(), name);
+    ASSERT_TRUE(platform::create_directory(path).has_value());
+    ASSERT_TRUE(platform::write_file(join_path(path, "inside.txt"), "x").has_value());
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    closed.push_back(name);
   }
-  for (const Entry& unreadable :
-       {Entry{"nested/secret", Kind::File, "s", 0200}, Entry{"nested/closed", Kind::Directory}}) {
-    SCOPED_TRACE(unreadable.path);
-    make({{"nested", Kind::Directory}, unreadable});
-    const std::string path = join_path(tree(), native(unreadable.path));
-    if (unreadable.kind == Kind::Directory) {
-      ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-    }
-    platform::Result<platform::TreeCopy> copied = platform::copy_tree(tree(), copy());
-    ASSERT_FALSE(copied.has_value());
-    EXPECT_EQ(copied.error().kind(), ErrorKind::PermissionDenied) << copied.error().debug();
-    EXPECT_NE(copied.error().debug().find(platform::debug_quote(path)), std::string::npos)
-        << copied.error().debug();
-    ASSERT_EQ(::chmod(path.c_str(), 0700), 0);
-    ASSERT_TRUE(platform::remove_tree(path).has_value());
-    ASSERT_TRUE(platform::remove_tree(copy()).has_value());
+  platform::Result<platform::TreeCopy> copied = platform::copy_tree(tree(), copy());
+  ASSERT_TRUE(copied.has_value()) << copied.error().debug();
+  std::vector<std::string> skipped = closed;
+  skipped.push_back(native("nested/secret"));
+  EXPECT_EQ(copied->skipped, skipped);
+  std::vector<Entry> readable;
+  for (const Entry& entry : entries) {
+    if (entry.mode != 0200) readable.push_back(entry);
+  }
+  expect_copied(readable);
+  for (const std::string& name : closed) {
+    ASSERT_EQ(::chmod(join_path(tree(), name).c_str(), 0700), 0);
   }
 #endif
+}
+
+// A tree deeper than the call stack of a recursive walk could hold, than any
+// path the system takes whole, and than the descriptors the process may hold,
+// arrives whole, and goes again.
+TEST_F(TreeCopyTest, DeepTreeArrivesWhole) {
+  suite_test::make_deep_tree(tree(), suite_test::kDeepLevels, "at the bottom");
+  platform::Result<platform::TreeCopy> copied = [this] {
+    suite_test::FewDescriptors few;
+    return platform::copy_tree(tree(), copy());
+  }();
+  ASSERT_TRUE(copied.has_value()) << copied.error().debug();
+  EXPECT_EQ(copied->skipped, std::vector<std::string>{});
+  const suite_test::DeepTree arrived = suite_test::measure_deep_tree(copy());
+  EXPECT_EQ(arrived.levels, suite_test::kDeepLevels);
+  EXPECT_EQ(arrived.bottom, "at the bottom");
+  suite_test::FewDescriptors few;
+  EXPECT_TRUE(platform::remove_tree(copy()).has_value());
+  EXPECT_TRUE(platform::remove_tree(tree()).has_value());
+}
+
+// A destination reached through a link into its own source, which no path
+// text shows, is refused before anything is copied.
+TEST_F(TreeCopyTest, DestinationReachedThroughALinkIsRefused) {
+  if (!can_make_links()) {
+    GTEST_SKIP() << "this system makes no symbolic links for this process (Wine's "
+                    "CreateSymbolicLinkW reports success and makes nothing); covered by the "
+                    "POSIX build";
+  }
+  make({{"a.txt", Kind::File, "a"}, {"kept", Kind::Directory}});
+  std::error_code code;
+  fs::create_directory_symlink(fs_path(join_path(tree(), "kept")), fs_path(at("kept-link")), code);
+  ASSERT_FALSE(code) << code.message();
+  const std::string destination = join_path(at("kept-link"), "copy");
+  platform::Result<platform::TreeCopy> copied = platform::copy_tree(tree(), destination);
+  ASSERT_FALSE(copied.has_value());
+  EXPECT_EQ(copied.error().kind(), ErrorKind::InvalidInput) << copied.error().debug();
+  EXPECT_NE(copied.error().debug().find(platform::debug_quote(destination)), std::string::npos)
+      << copied.error().debug();
+  EXPECT_EQ(entries_below(join_path(tree(), "kept")), std::set<std::string>{});
 }
 
 TEST_F(TreeCopyTest, MakeExecutableAddsExecuteWhereReadIsSet) {

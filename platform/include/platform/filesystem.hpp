@@ -97,17 +97,23 @@ Result<FileType> file_type(const std::string& path);
 // The full path of the running executable.
 Result<std::string> executable_path();
 
-// Deletes the file, link or directory tree at the path. Links inside the tree
-// (and on Windows any reparse point) are removed as links: what they point to
-// is never entered or touched. Removal goes on past a failed entry; the first
-// failure is returned.
+// Deletes the file, link or directory tree at the path, of any depth. Links
+// inside the tree (and on Windows any reparse point) are removed as links:
+// what they point to is never entered or touched. On POSIX a directory this
+// process owns whose owner may not list, enter or change it gets those
+// permissions back first, and a directory on another mount than the path
+// itself (another file system, or a bind mount) is neither entered nor
+// removed: a CrossesDevices error. Removal goes on past a failed entry; the
+// first failure is returned. On Windows the walk moves directories within
+// the tree while it empties it.
 Result<void> remove_tree(const std::string& path);
 
 // What copy_tree left out: entries that are neither a regular file, a
 // directory nor a symbolic link (devices, pipes, sockets; on Windows any other
 // reparse point, such as a junction, and a link whose target text the system
-// does not give), by their path relative to the source, native separators, in
-// the order met.
+// does not give), and on POSIX files and directories this process may not
+// read, by their path relative to the source, native separators, in the order
+// met.
 struct TreeCopy {
   std::vector<std::string> skipped;
 };
@@ -119,7 +125,10 @@ struct TreeCopy {
 // link with the same target text: what a link points to is never entered,
 // read or touched, and a `from` that is itself a link is refused. Other
 // entries are skipped and listed. The entries of a directory are met in the
-// order of their names (bytes on POSIX, UTF-16 code units on Windows). Stops
+// order of their names (bytes on POSIX, UTF-16 code units on Windows). A
+// destination inside the source, however its path reaches it, is refused with
+// an InvalidInput error: the copy never enters its own output (on POSIX it is
+// refused before anything is copied, on Windows when the copy meets it). Stops
 // at the first failure and returns its error, which names the path it
 // concerns.
 Result<TreeCopy> copy_tree(const std::string& from, const std::string& to);
