@@ -1,6 +1,7 @@
 #include "failure_artefacts.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -241,6 +242,18 @@ bool is_taken(const platform::Error& error) {
 // some other run's, so a handful of attempts is plenty.
 constexpr int kPlacingAttempts = 64;
 
+// Another run that looked into the folder before it was moved aside may
+// still hold it open for a moment, which on Windows keeps it from being
+// removed: try again briefly before leaving it.
+constexpr int kRemovalAttempts = 100;
+constexpr std::chrono::milliseconds kRemovalPause{10};
+
+void remove_moved_aside(const std::string& aside) {
+  for (int attempt = 1; !platform::remove_tree(aside) && attempt < kRemovalAttempts; ++attempt) {
+    std::this_thread::sleep_for(kRemovalPause);
+  }
+}
+
 // Moves the folder made under a name of its own into the check's place. An
 // earlier run's folder there is moved aside whole, then removed, so that
 // nobody meets a half-removed or half-written folder: the last run to move
@@ -270,7 +283,7 @@ platform::Result<void> put_in_place(const std::string& made, const std::string& 
       if (aside.error().kind() == platform::ErrorKind::NotFound) continue;
       return std::unexpected(std::move(aside).error());
     }
-    (void)platform::remove_tree(*aside);
+    remove_moved_aside(*aside);
   }
   return std::unexpected(platform::Error::custom(platform::ErrorKind::AlreadyExists,
                                                  "other runs kept putting their folders there"));
