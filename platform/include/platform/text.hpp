@@ -1,6 +1,7 @@
 // Small text operations shared by every layer, for narrow and wide text.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -22,5 +23,22 @@ std::vector<std::basic_string<Char>> split_at(
     start = end + 1;
   }
 }
+
+// Shortest decimal that reads back to the same double, positional, without
+// trailing zeros and without a point when whole: 0, 2.5, 0.0000001.
+std::string seconds_text(std::chrono::nanoseconds duration);
+
+// The same number of seconds as seconds_text, with exactly `decimals`
+// digits after the point, correctly rounded from that number: 2.282 for
+// 2,282,500,000 ns and 3 decimals. Every fixed-decimal time in the reports
+// (console and log file) is written by this one function.
+std::string fixed_seconds_text(std::chrono::nanoseconds duration, int decimals);
+
+// Exactly three decimals and a trailing "s": 0.042s.
+std::string log_seconds_text(std::chrono::nanoseconds duration);
+
+// The content of a JSON string (without the enclosing quotes), escaped byte
+// by byte; "/" and non-ASCII bytes stay as they are.
+std::string json_escaped(std::string_view text);
 
 }  // namespace platform

@@ -2,28 +2,19 @@
 // JSON string content, and captured output inside XML.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
+#include "platform/text.hpp"
+
 namespace runner {
 
-// Shortest decimal that reads back to the same double, positional, without
-// trailing zeros and without a point when whole: 0, 2.5, 0.0000001.
-std::string seconds_text(std::chrono::nanoseconds duration);
-
-// The same number of seconds as seconds_text, with exactly `decimals`
-// digits after the point, correctly rounded from that number: 2.282 for
-// 2,282,500,000 ns and 3 decimals. Every fixed-decimal time in the reports
-// (console and log file) is written by this one function.
-std::string fixed_seconds_text(std::chrono::nanoseconds duration, int decimals);
-
-// Exactly three decimals and a trailing "s": 0.042s.
-std::string log_seconds_text(std::chrono::nanoseconds duration);
-
-// The content of a JSON string (without the enclosing quotes), escaped byte
-// by byte; "/" and non-ASCII bytes stay as they are.
-std::string json_escaped(std::string_view text);
+// The seconds and JSON string forms are the platform's, shared with the
+// suite's own JSON files.
+using platform::fixed_seconds_text;
+using platform::json_escaped;
+using platform::log_seconds_text;
+using platform::seconds_text;
 
 // Text as a run of CDATA sections with every line feed written as &#xA;
 // between them. Characters that XML 1.0 forbids anywhere, so that the
