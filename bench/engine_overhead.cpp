@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "runner/capture.hpp"
-#include "runner/run.hpp"
+#include "runner/internal/capture.hpp"
+#include "runner/src/run.hpp"
 #include "tests/engine/silent_form.hpp"
 
 namespace {

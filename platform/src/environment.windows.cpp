@@ -1,6 +1,6 @@
 #include "platform/environment.hpp"
 
-#include "platform/ordinal_compare.hpp"
+#include "ordinal_compare.hpp"
 #include "platform/utf8.hpp"
 #include "windows/environment_block.hpp"
 

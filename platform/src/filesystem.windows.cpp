@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ordinal_compare.hpp"
+#include "ordinal_compare.hpp"
 #include "platform/utf8.hpp"
 #include "temporary_name.hpp"
 #include "windows/handle.hpp"

@@ -1,4 +1,4 @@
-#include "platform/ordinal_compare.hpp"
+#include "ordinal_compare.hpp"
 
 #include <windows.h>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "early_end_backend.hpp"
-#include "platform/ordinal_compare.hpp"
+#include "ordinal_compare.hpp"
 #include "platform/text.hpp"
 #include "platform/utf8.hpp"
 #include "windows/environment_block.hpp"

@@ -10,7 +10,7 @@
 #include "platform/backtrace.hpp"
 #include "platform/console.hpp"
 #include "platform/environment.hpp"
-#include "runner/capture.hpp"
+#include "runner/internal/capture.hpp"
 
 namespace runner {
 

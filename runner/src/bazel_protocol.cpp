@@ -1,15 +1,15 @@
-#include "runner/bazel_protocol.hpp"
+#include "bazel_protocol.hpp"
 
 #include <utility>
 
+#include "junit_report.hpp"
+#include "option_number.hpp"
+#include "options.hpp"
 #include "platform/environment.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/utf8.hpp"
-#include "runner/junit_report.hpp"
-#include "runner/options.hpp"
-#include "runner/report_form.hpp"
-#include "runner/selection.hpp"
-#include "option_number.hpp"
+#include "report_form.hpp"
+#include "selection.hpp"
 
 namespace runner {
 

@@ -5,7 +5,7 @@
 // output of child processes. Those bypass the C++ stream buffers, and the
 // process has one set of standard handles shared by every thread, so there
 // is no per-thread place to redirect them to.
-#include "runner/capture.hpp"
+#include "runner/internal/capture.hpp"
 
 #include <exception>
 #include <iostream>

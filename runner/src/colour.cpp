@@ -1,4 +1,4 @@
-#include "runner/colour.hpp"
+#include "colour.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "runner/console_report.hpp"
+#include "console_report.hpp"
 
 #include <algorithm>
 #include <initializer_list>
@@ -9,7 +9,7 @@
 
 #include "platform/console.hpp"
 #include "platform/utf8.hpp"
-#include "runner/report_text.hpp"
+#include "report_text.hpp"
 
 namespace runner {
 namespace {

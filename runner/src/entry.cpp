@@ -5,11 +5,11 @@
 #include <variant>
 
 #include "listing.hpp"
+#include "options.hpp"
 #include "platform/arguments.hpp"
 #include "platform/console.hpp"
-#include "runner/capture.hpp"
-#include "runner/options.hpp"
-#include "runner/run.hpp"
+#include "run.hpp"
+#include "runner/internal/capture.hpp"
 #include "runner/thread.hpp"
 
 namespace runner {

@@ -1,11 +1,11 @@
-#include "runner/json_report.hpp"
+#include "json_report.hpp"
 
 #include <string>
 #include <utility>
 
 #include "platform/console.hpp"
 #include "platform/utf8.hpp"
-#include "runner/report_text.hpp"
+#include "report_text.hpp"
 
 namespace runner {
 namespace {

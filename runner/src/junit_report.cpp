@@ -1,4 +1,4 @@
-#include "runner/junit_report.hpp"
+#include "junit_report.hpp"
 
 #include <string>
 #include <utility>
@@ -6,7 +6,7 @@
 
 #include "platform/console.hpp"
 #include "platform/utf8.hpp"
-#include "runner/report_text.hpp"
+#include "report_text.hpp"
 
 namespace runner {
 namespace {

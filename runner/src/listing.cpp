@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "json_report.hpp"
+#include "log_file.hpp"
 #include "platform/console.hpp"
-#include "runner/json_report.hpp"
-#include "runner/log_file.hpp"
-#include "runner/selection.hpp"
+#include "selection.hpp"
 
 namespace runner {
 

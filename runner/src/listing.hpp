@@ -2,9 +2,9 @@
 // the discovery events (json). Nothing runs and nothing is shuffled.
 #pragma once
 
+#include "options.hpp"
 #include "platform/error.hpp"
 #include "runner/check.hpp"
-#include "runner/options.hpp"
 
 namespace runner {
 

@@ -1,9 +1,9 @@
-#include "runner/log_file.hpp"
+#include "log_file.hpp"
 
 #include <string>
 
 #include "platform/filesystem.hpp"
-#include "runner/report_text.hpp"
+#include "report_text.hpp"
 
 namespace runner {
 namespace {

@@ -1,4 +1,4 @@
-#include "runner/options.hpp"
+#include "options.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "bazel_protocol.hpp"
 #include "option_number.hpp"
 #include "platform/error.hpp"
 #include "platform/utf8.hpp"
-#include "runner/bazel_protocol.hpp"
-#include "runner/settings.hpp"
+#include "settings.hpp"
 
 namespace runner {
 

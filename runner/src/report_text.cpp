@@ -1,4 +1,4 @@
-#include "runner/report_text.hpp"
+#include "report_text.hpp"
 
 namespace runner {
 namespace {

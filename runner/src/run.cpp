@@ -1,4 +1,4 @@
-#include "runner/run.hpp"
+#include "run.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -11,18 +11,18 @@
 #include <utility>
 #include <vector>
 
+#include "bazel_protocol.hpp"
 #include "check_end_actions.hpp"
+#include "console_report.hpp"
+#include "json_report.hpp"
+#include "junit_report.hpp"
+#include "log_file.hpp"
 #include "platform/console.hpp"
 #include "platform/early_end.hpp"
-#include "runner/bazel_protocol.hpp"
-#include "runner/capture.hpp"
-#include "runner/console_report.hpp"
-#include "runner/json_report.hpp"
-#include "runner/junit_report.hpp"
-#include "runner/log_file.hpp"
-#include "runner/selection.hpp"
-#include "runner/settings.hpp"
+#include "runner/internal/capture.hpp"
 #include "runner/thread.hpp"
+#include "selection.hpp"
+#include "settings.hpp"
 
 namespace runner {
 

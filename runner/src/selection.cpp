@@ -1,11 +1,11 @@
-#include "runner/selection.hpp"
+#include "selection.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>
 
-#include "runner/siphash.hpp"
+#include "siphash.hpp"
 
 namespace runner {
 

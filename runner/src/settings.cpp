@@ -1,11 +1,11 @@
-#include "runner/settings.hpp"
+#include "settings.hpp"
 
 #include <string>
 
+#include "option_number.hpp"
 #include "platform/environment.hpp"
 #include "platform/thread.hpp"
 #include "runner/check.hpp"
-#include "option_number.hpp"
 
 namespace runner {
 

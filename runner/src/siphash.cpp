@@ -1,4 +1,4 @@
-#include "runner/siphash.hpp"
+#include "siphash.hpp"
 
 #include <bit>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "runner/terminfo.hpp"
+#include "terminfo.hpp"
 
 #include <algorithm>
 #include <array>

@@ -12,9 +12,9 @@
 
 #include "platform/environment.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/text.hpp"
 #include "platform/utf8.hpp"
 #include "runner/check_end.hpp"
-#include "runner/report_text.hpp"
 #include "suite/replay_script.hpp"
 
 namespace suite {
@@ -57,7 +57,7 @@ std::string base64(std::string_view bytes) {
   return text;
 }
 
-std::string json_string(std::string_view text) { return '"' + runner::json_escaped(text) + '"'; }
+std::string json_string(std::string_view text) { return '"' + platform::json_escaped(text) + '"'; }
 
 // Valid UTF-8 as a JSON string; other bytes as an object holding the lossy
 // text and the exact bytes in base64.
@@ -115,7 +115,7 @@ std::string run_json(std::string_view check, const CheckRecord& record,
             or_null(outcome.has_value(), [&] { return json_bytes(outcome->stderr_bytes); });
     text += ",\n      \"error\": " +
             or_null(!outcome.has_value(), [&] { return json_bytes(run.error); });
-    text += ",\n      \"wall_time_seconds\": " + runner::seconds_text(run.wall_time);
+    text += ",\n      \"wall_time_seconds\": " + platform::seconds_text(run.wall_time);
     text += "\n    }";
   }
   text += record.runs.empty() ? "]\n}\n" : "\n  ]\n}\n";

@@ -2,6 +2,8 @@
 // of malformed shard values, the test filter, and the files of the protocol
 // (shard status, JUnit document, premature exit), in-process and as whole
 // runner processes.
+#include "runner/src/bazel_protocol.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,11 +21,10 @@
 #include "platform/environment.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/utf8.hpp"
-#include "runner/bazel_protocol.hpp"
-#include "runner/capture.hpp"
-#include "runner/junit_report.hpp"
-#include "runner/options.hpp"
-#include "runner/run.hpp"
+#include "runner/internal/capture.hpp"
+#include "runner/src/junit_report.hpp"
+#include "runner/src/options.hpp"
+#include "runner/src/run.hpp"
 #include "tests/engine/child_process.hpp"
 #include "tests/frontend/environment_scope.hpp"
 

@@ -1,6 +1,6 @@
 // The colour decision, and the bytes a coloured word becomes on each kind of
 // terminal.
-#include "runner/colour.hpp"
+#include "runner/src/colour.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The console report forms driven through the report moments, with their
 // output captured byte for byte.
-#include "runner/console_report.hpp"
+#include "runner/src/console_report.hpp"
 
 #include <gtest/gtest.h>
 

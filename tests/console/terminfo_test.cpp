@@ -1,6 +1,6 @@
 // The compiled terminal description reader on this machine's database and on
 // entries built byte by byte, the database search, and the parameter language.
-#include "runner/terminfo.hpp"
+#include "runner/src/terminfo.hpp"
 
 #include <gtest/gtest.h>
 

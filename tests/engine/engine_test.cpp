@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "runner/capture.hpp"
 #include "runner/check_end.hpp"
-#include "runner/run.hpp"
+#include "runner/internal/capture.hpp"
+#include "runner/src/run.hpp"
 #include "runner/thread.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "runner/report_form.hpp"
+#include "runner/src/report_form.hpp"
 
 namespace engine_test {
 

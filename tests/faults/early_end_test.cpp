@@ -22,7 +22,7 @@
 #include "platform/process.hpp"
 #include "runner/check.hpp"
 #include "runner/check_end.hpp"
-#include "runner/run.hpp"
+#include "runner/src/run.hpp"
 #include "tests/engine/silent_form.hpp"
 #include "tests/faults/harness.hpp"
 #include "tests/frontend/environment_scope.hpp"

@@ -14,7 +14,7 @@
 
 #include "platform/filesystem.hpp"
 #include "runner/check.hpp"
-#include "runner/run.hpp"
+#include "runner/src/run.hpp"
 #include "suite/home_dir.hpp"
 #include "suite/tool_command.hpp"
 #include "suite/tool_launcher.hpp"

@@ -13,8 +13,8 @@
 #include <windows.h>
 #endif
 
-#include "runner/bazel_protocol.hpp"
-#include "runner/settings.hpp"
+#include "runner/src/bazel_protocol.hpp"
+#include "runner/src/settings.hpp"
 
 namespace frontend_test {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "help_golden.hpp"
-#include "runner/options.hpp"
+#include "runner/src/options.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "runner/options.hpp"
+#include "runner/src/options.hpp"
 
 #include <gtest/gtest.h>
 

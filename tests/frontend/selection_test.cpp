@@ -1,11 +1,11 @@
-#include "runner/selection.hpp"
+#include "runner/src/selection.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "runner/siphash.hpp"
+#include "runner/src/siphash.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "runner/settings.hpp"
+#include "runner/src/settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "runner/options.hpp"
+#include "runner/src/options.hpp"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/utf8.hpp"
-#include "runner/report_text.hpp"
+#include "runner/src/report_text.hpp"
 
 namespace {
 

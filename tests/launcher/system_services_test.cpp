@@ -13,7 +13,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "platform/ordinal_compare.hpp"
+#include "platform/src/ordinal_compare.hpp"
 #endif
 
 namespace {

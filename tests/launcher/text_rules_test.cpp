@@ -14,7 +14,7 @@
 #include "suite/tool_outcome.hpp"
 
 #ifdef _WIN32
-#include "platform/ordinal_compare.hpp"
+#include "platform/src/ordinal_compare.hpp"
 #endif
 
 namespace {

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,7 +28,7 @@
 #include <io.h>
 #include <windows.h>
 
-#include "platform/ordinal_compare.hpp"
+#include "platform/src/ordinal_compare.hpp"
 #include "platform/utf8.hpp"
 #else
 #include <dirent.h>

@@ -1,4 +1,4 @@
-#include "runner/log_file.hpp"
+#include "runner/src/log_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "runner/console_report.hpp"
+#include "runner/src/console_report.hpp"
 #include "tests/reports/support.hpp"
 
 #ifdef _WIN32

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "runner/json_report.hpp"
-#include "runner/junit_report.hpp"
-#include "runner/log_file.hpp"
+#include "runner/src/json_report.hpp"
+#include "runner/src/junit_report.hpp"
+#include "runner/src/log_file.hpp"
 #include "tests/reports/support.hpp"
 
 namespace {

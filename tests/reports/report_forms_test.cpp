@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "runner/json_report.hpp"
-#include "runner/junit_report.hpp"
+#include "runner/src/json_report.hpp"
+#include "runner/src/junit_report.hpp"
 #include "tests/reports/support.hpp"
 
 namespace {

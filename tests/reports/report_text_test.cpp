@@ -1,4 +1,4 @@
-#include "runner/report_text.hpp"
+#include "runner/src/report_text.hpp"
 
 #include <gtest/gtest.h>
 

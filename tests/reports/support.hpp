@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "runner/report_form.hpp"
-#include "runner/run_state.hpp"
+#include "runner/src/report_form.hpp"
+#include "runner/src/run_state.hpp"
 
 namespace reports_test {
 

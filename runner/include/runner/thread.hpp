@@ -15,8 +15,8 @@
 
 #include "platform/error.hpp"
 #include "platform/thread.hpp"
-#include "runner/capture.hpp"
 #include "runner/check.hpp"
+#include "runner/internal/capture.hpp"
 
 namespace runner {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "runner/options.hpp"
+#include "options.hpp"
 
 namespace runner {
 

@@ -6,9 +6,9 @@
 #include <functional>
 #include <memory>
 
+#include "options.hpp"
+#include "report_form.hpp"
 #include "runner/check.hpp"
-#include "runner/options.hpp"
-#include "runner/report_form.hpp"
 
 namespace runner {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "options.hpp"
 #include "runner/check.hpp"
-#include "runner/options.hpp"
 
 namespace runner {
 

@@ -11,10 +11,10 @@
 #include <utility>
 #include <variant>
 
+#include "options.hpp"
 #include "platform/error.hpp"
-#include "runner/options.hpp"
-#include "runner/report_form.hpp"
-#include "runner/terminfo.hpp"
+#include "report_form.hpp"
+#include "terminfo.hpp"
 
 namespace runner {
 

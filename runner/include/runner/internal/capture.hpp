@@ -1,3 +1,4 @@
+// Not for users: included by the runner's public templates; its contents may change.
 // Per-thread output capture. While a check runs with capture on, its thread
 // (and every thread it starts through spawn_thread) appends what it writes
 // through std::cout, std::cerr, std::clog and the runner's print functions to

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "runner/options.hpp"
-#include "runner/report_form.hpp"
+#include "options.hpp"
+#include "report_form.hpp"
 
 namespace runner {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/error.hpp"
-#include "runner/run_state.hpp"
+#include "run_state.hpp"
 
 namespace runner {
 

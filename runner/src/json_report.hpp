@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "options.hpp"
+#include "report_form.hpp"
 #include "runner/check.hpp"
-#include "runner/options.hpp"
-#include "runner/report_form.hpp"
 
 namespace runner {
 

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "runner/bazel_protocol.hpp"
+#include "bazel_protocol.hpp"
 #include "runner/check.hpp"
 
 namespace runner {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "options.hpp"
 #include "runner/check.hpp"
-#include "runner/options.hpp"
 
 namespace runner {
 

@@ -4,9 +4,9 @@
 #include <memory>
 #include <optional>
 
-#include "runner/colour.hpp"
-#include "runner/options.hpp"
-#include "runner/report_form.hpp"
+#include "colour.hpp"
+#include "options.hpp"
+#include "report_form.hpp"
 
 namespace runner {
 
