@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "command_line_rules.hpp"
 #include "platform/utf8.hpp"
 
 namespace platform {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "command_line_rules.hpp"
 #include "windows/wide.hpp"
 
 namespace platform {

@@ -4,6 +4,7 @@
 #include <numeric>
 #include <vector>
 
+#include "command_line_rules.hpp"
 #include "platform/utf8.hpp"
 
 namespace platform {

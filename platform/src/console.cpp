@@ -1,6 +1,7 @@
 #include "platform/console.hpp"
 
 #include "platform/utf8.hpp"
+#include "utf8_tail.hpp"
 
 namespace platform {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/utf8.hpp"
+#include "utf8_tail.hpp"
 #include "windows/handle.hpp"
 
 namespace platform {

@@ -1,4 +1,4 @@
-#include "platform/process.hpp"
+#include "launch_lock.hpp"
 
 namespace platform {
 

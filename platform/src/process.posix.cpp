@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "early_end_backend.hpp"
+#include "command_line_rules.hpp"
+#include "launch_lock.hpp"
 #include "platform/text.hpp"
 #include "posix/descriptor.hpp"
 

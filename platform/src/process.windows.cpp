@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "early_end_backend.hpp"
+#include "command_line_rules.hpp"
+#include "launch_lock.hpp"
 #include "ordinal_compare.hpp"
 #include "platform/text.hpp"
 #include "platform/utf8.hpp"

@@ -1,12 +1,13 @@
 // Both targets start threads through POSIX threads (mingw-w64's posix thread
 // model provides them on Windows), as std::thread does there, so thread
 // starts and their errors are the ones std::thread would give.
+#include "platform/thread.hpp"
+
 #include <pthread.h>
 
 #include <memory>
 #include <utility>
 
-#include "platform/thread.hpp"
 #include "thread_stack.hpp"
 
 namespace platform {
@@ -31,14 +32,16 @@ void* run_entry(void* entry) {
 
 OsThread::OsThread(OsThread&& other) noexcept
     : handle_(other.handle_),
-      stack_(std::exchange(other.stack_, {})),
+      stack_base_(std::exchange(other.stack_base_, nullptr)),
+      stack_size_(std::exchange(other.stack_size_, 0)),
       joinable_(std::exchange(other.joinable_, false)) {}
 
 OsThread& OsThread::operator=(OsThread&& other) noexcept {
   if (this != &other) {
     if (joinable_) detach();
     handle_ = other.handle_;
-    stack_ = std::exchange(other.stack_, {});
+    stack_base_ = std::exchange(other.stack_base_, nullptr);
+    stack_size_ = std::exchange(other.stack_size_, 0);
     joinable_ = std::exchange(other.joinable_, false);
   }
   return *this;
@@ -70,7 +73,8 @@ Result<OsThread, std::error_code> OsThread::start(std::size_t stack_size, void (
   owned.release();
   OsThread started;
   started.handle_ = static_cast<std::uintptr_t>(thread);
-  started.stack_ = *stack;
+  started.stack_base_ = stack->base;
+  started.stack_size_ = stack->size;
   started.joinable_ = true;
   return started;
 }
@@ -79,13 +83,14 @@ Result<OsThread, std::error_code> OsThread::start(std::size_t stack_size, void (
 void OsThread::join() {
   joinable_ = false;
   pthread_join(native(handle_), nullptr);
-  give_back_stack(std::exchange(stack_, {}));
+  give_back_stack(ThreadStack{std::exchange(stack_base_, nullptr), std::exchange(stack_size_, 0)});
 }
 
 // A detached thread's stack stays mapped: nothing tells when it is free.
 void OsThread::detach() {
   joinable_ = false;
-  stack_ = {};
+  stack_base_ = nullptr;
+  stack_size_ = 0;
   pthread_detach(native(handle_));
 }
 

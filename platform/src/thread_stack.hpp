@@ -5,9 +5,15 @@
 #include <system_error>
 
 #include "platform/error.hpp"
-#include "platform/thread.hpp"
 
 namespace platform {
+
+// A stack that the platform maps for a thread itself (base null: the thread
+// library allocates the stack).
+struct ThreadStack {
+  void* base = nullptr;
+  std::size_t size = 0;
+};
 
 // A stack of `size` usable bytes for a new thread: one the platform mapped
 // (a kept one when there is one), or an empty one that leaves the stack to

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/console.hpp"
+#include "platform/src/utf8_tail.hpp"
 #include "platform/utf8.hpp"
 #include "tests/console/scratch_directory.hpp"
 

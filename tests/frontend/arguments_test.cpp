@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/command_line.hpp"
+#include "platform/src/command_line_rules.hpp"
 #include "platform/utf8.hpp"
 
 namespace {

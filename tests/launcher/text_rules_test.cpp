@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/command_line.hpp"
+#include "platform/src/command_line_rules.hpp"
 #include "platform/text.hpp"
 #include "platform/utf8.hpp"
 #include "suite/tool_command.hpp"

@@ -28,11 +28,6 @@ inline Result<void> write_stderr(std::string_view bytes) {
   return write_stream(StdStream::Err, bytes);
 }
 
-// How many bytes at the end of `bytes` begin a UTF-8 sequence that is not yet
-// complete (0 to 3). A console write holds them back until the rest arrives,
-// so that a character split across two writes is shown whole.
-std::size_t unfinished_utf8_tail(std::string_view bytes);
-
 // Standard output is an interactive terminal: a console (console-mode query
 // succeeds; isatty on POSIX) or an MSYS/Cygwin pseudo-terminal pipe.
 bool stdout_is_interactive_terminal();

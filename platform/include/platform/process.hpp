@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -102,10 +101,5 @@ struct LaunchedChild {
 // own streams, environment and working directory are left as they are.
 // Refused with kind Interrupted during an early end.
 Result<LaunchedChild> launch(const LaunchRequest& request);
-
-// Held by every launch from creating the child's inheritable pipe ends until
-// the suite has closed its copies of them, so that no child inherits another
-// launch's ends.
-std::mutex& launch_lock();
 
 }  // namespace platform

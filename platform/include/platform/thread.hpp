@@ -10,13 +10,6 @@
 
 namespace platform {
 
-// A stack that the platform maps for a thread itself (base null: the thread
-// library allocates the stack).
-struct ThreadStack {
-  void* base = nullptr;
-  std::size_t size = 0;
-};
-
 // A thread of the operating system with a stack of a chosen size. Joined or
 // detached once; one that is neither when destroyed is detached.
 //
@@ -45,7 +38,9 @@ class OsThread {
 
  private:
   std::uintptr_t handle_ = 0;
-  ThreadStack stack_;
+  // The stack the platform mapped for the thread (null: the thread library's).
+  void* stack_base_ = nullptr;
+  std::size_t stack_size_ = 0;
   bool joinable_ = false;
 };
 

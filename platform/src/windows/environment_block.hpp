@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/command_line.hpp"
+#include "command_line_rules.hpp"
 
 namespace platform::windows {
 
