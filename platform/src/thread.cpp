@@ -51,14 +51,13 @@ OsThread::~OsThread() {
   if (joinable_) detach();
 }
 
-Result<OsThread, std::error_code> OsThread::start(std::size_t stack_size, void (*entry)(void*),
-                                                  void* argument) {
+Result<OsThread> OsThread::start(std::size_t stack_size, void (*entry)(void*), void* argument) {
   auto stack = take_stack(stack_size);
   if (!stack) return std::unexpected(stack.error());
   pthread_attr_t attributes;
   if (int code = pthread_attr_init(&attributes); code != 0) {
     give_back_stack(*stack);
-    return std::unexpected(std::error_code(code, std::generic_category()));
+    return std::unexpected(thread_library_error(code));
   }
   int code = stack->base ? pthread_attr_setstack(&attributes, stack->base, stack->size)
                          : pthread_attr_setstacksize(&attributes, stack_size);
@@ -68,7 +67,7 @@ Result<OsThread, std::error_code> OsThread::start(std::size_t stack_size, void (
   pthread_attr_destroy(&attributes);
   if (code != 0) {
     give_back_stack(*stack);
-    return std::unexpected(std::error_code(code, std::generic_category()));
+    return std::unexpected(thread_library_error(code));
   }
   owned.release();
   OsThread started;

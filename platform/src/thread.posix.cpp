@@ -37,7 +37,7 @@ std::size_t page_size() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE
 // A mapped stack has its own guard page below it, which the thread library
 // adds only to the stacks it allocates. A failed mapping is reported as the
 // thread library reports its own (EAGAIN).
-Result<ThreadStack, std::error_code> take_stack(std::size_t size) {
+Result<ThreadStack> take_stack(std::size_t size) {
   const std::size_t page = page_size();
   const std::size_t usable = (size + page - 1) / page * page;
   {
@@ -54,11 +54,11 @@ Result<ThreadStack, std::error_code> take_stack(std::size_t size) {
   void* mapping = ::mmap(nullptr, page + usable, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (mapping == MAP_FAILED) {
-    return std::unexpected(std::error_code(EAGAIN, std::generic_category()));
+    return std::unexpected(thread_library_error(EAGAIN));
   }
   if (::mprotect(mapping, page, PROT_NONE) != 0) {
     ::munmap(mapping, page + usable);
-    return std::unexpected(std::error_code(EAGAIN, std::generic_category()));
+    return std::unexpected(thread_library_error(EAGAIN));
   }
   return ThreadStack{static_cast<char*>(mapping) + page, usable};
 }
@@ -69,6 +69,9 @@ void give_back_stack(ThreadStack stack) {
   std::lock_guard<std::mutex> hold(kept.mutex);
   kept.stacks.push_back(stack);
 }
+
+// The thread library's codes are this system's errno values.
+Error thread_library_error(int code) { return Error::os(code); }
 
 std::uint64_t current_thread_id() {
 #if defined(__linux__)

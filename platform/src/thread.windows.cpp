@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <cerrno>
 #include <string>
+#include <system_error>
 
 #include "platform/utf8.hpp"
 #include "thread_stack.hpp"
@@ -13,9 +15,30 @@ namespace platform {
 
 // The thread library allocates every stack here; a stack of its own would
 // need a thread start that takes one, which Windows does not offer.
-Result<ThreadStack, std::error_code> take_stack(std::size_t) { return ThreadStack{}; }
+Result<ThreadStack> take_stack(std::size_t) { return ThreadStack{}; }
 
 void give_back_stack(ThreadStack) {}
+
+// The thread library reports errno-style codes, not Windows error codes: read
+// as a system error of this platform, a code would name another error.
+Error thread_library_error(int code) {
+  const auto kind = [code] {
+    switch (code) {
+      case EAGAIN:
+        return ErrorKind::WouldBlock;
+      case ENOMEM:
+        return ErrorKind::OutOfMemory;
+      case EINVAL:
+        return ErrorKind::InvalidInput;
+      case EPERM:
+      case EACCES:
+        return ErrorKind::PermissionDenied;
+      default:
+        return ErrorKind::Other;
+    }
+  }();
+  return Error::with_message(kind, std::generic_category().message(code));
+}
 
 std::uint64_t current_thread_id() { return GetCurrentThreadId(); }
 

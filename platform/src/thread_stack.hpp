@@ -1,8 +1,8 @@
-// Where a new thread's stack comes from (see OsThread).
+// What each backend gives OsThread: where a new thread's stack comes from,
+// and what the thread library's codes mean.
 #pragma once
 
 #include <cstddef>
-#include <system_error>
 
 #include "platform/error.hpp"
 
@@ -18,9 +18,13 @@ struct ThreadStack {
 // A stack of `size` usable bytes for a new thread: one the platform mapped
 // (a kept one when there is one), or an empty one that leaves the stack to
 // the thread library.
-Result<ThreadStack, std::error_code> take_stack(std::size_t size);
+Result<ThreadStack> take_stack(std::size_t size);
 
 // Keeps a stack that no thread uses any more for the next take_stack.
 void give_back_stack(ThreadStack stack);
+
+// The error for a code the thread library returned: errno-style on every
+// platform, so a thread limit is WouldBlock everywhere.
+Error thread_library_error(int code);
 
 }  // namespace platform

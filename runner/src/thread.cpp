@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "abnormal_end.hpp"
 #include "platform/console.hpp"
 #include "platform/thread.hpp"
-#include "abnormal_end.hpp"
 
 namespace runner {
 
@@ -18,19 +18,6 @@ thread_local ThreadData* this_thread_data = nullptr;
 ThreadData& current_thread_data() {
   if (this_thread_data == nullptr) new ThreadData();
   return *this_thread_data;
-}
-
-platform::ErrorKind kind_of_thread_start_error(const std::error_code& code) {
-  const std::error_condition condition = code.default_error_condition();
-  if (condition == std::errc::resource_unavailable_try_again)
-    return platform::ErrorKind::WouldBlock;
-  if (condition == std::errc::not_enough_memory) return platform::ErrorKind::OutOfMemory;
-  if (condition == std::errc::invalid_argument) return platform::ErrorKind::InvalidInput;
-  if (condition == std::errc::operation_not_permitted ||
-      condition == std::errc::permission_denied) {
-    return platform::ErrorKind::PermissionDenied;
-  }
-  return platform::ErrorKind::Other;
 }
 
 }  // namespace
@@ -79,22 +66,6 @@ void end_process_abnormally() {
         CheckFailure{"terminated without an active exception", FailureLocation{"<unknown>", 0, 0}});
   }
   std::abort();
-}
-
-platform::Error thread_start_error(const std::system_error& error) {
-#ifdef _WIN32
-  // The thread library reports errno-style codes here, not Windows error
-  // codes, so the code cannot be read as a system error of this platform.
-  return platform::Error::with_message(kind_of_thread_start_error(error.code()),
-                                       error.code().message());
-#else
-  if (error.code().category() == std::generic_category() ||
-      error.code().category() == std::system_category()) {
-    return platform::Error::os(error.code().value());
-  }
-  return platform::Error::with_message(kind_of_thread_start_error(error.code()),
-                                       error.code().message());
-#endif
 }
 
 void at_check_thread_exit(std::function<void()> work) {

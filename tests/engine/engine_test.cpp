@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/src/thread_stack.hpp"
 #include "runner/check_end.hpp"
 #include "runner/internal/capture.hpp"
 #include "runner/src/run.hpp"
@@ -641,14 +643,13 @@ TEST_F(EngineTest, ALogFileThatCannotBeCreatedEndsTheRunBeforeAnythingIsReported
 
 TEST(ThreadStartError, AThreadLimitIsWouldBlockOnEveryPlatform) {
   struct Case {
-    std::errc code;
+    int code;
     platform::ErrorKind kind;
   };
-  for (const Case& c :
-       {Case{std::errc::resource_unavailable_try_again, platform::ErrorKind::WouldBlock},
-        Case{std::errc::invalid_argument, platform::ErrorKind::InvalidInput}}) {
-    const std::system_error error(std::make_error_code(c.code));
-    EXPECT_EQ(runner::thread_start_error(error).kind(), c.kind) << error.what();
+  for (const Case& c : {Case{EAGAIN, platform::ErrorKind::WouldBlock},
+                        Case{EINVAL, platform::ErrorKind::InvalidInput}}) {
+    const platform::Error error = platform::thread_library_error(c.code);
+    EXPECT_EQ(error.kind(), c.kind) << error.debug();
   }
 }
 

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <system_error>
 
 #include "platform/error.hpp"
 
@@ -27,10 +26,9 @@ class OsThread {
   ~OsThread();
 
   // Runs entry(argument) on a new thread with `stack_size` bytes of stack.
-  // A thread that cannot be started gives the thread library's code
-  // (errno-style on every platform, as std::thread reports it).
-  static Result<OsThread, std::error_code> start(std::size_t stack_size, void (*entry)(void*),
-                                                 void* argument);
+  // A thread that cannot be started gives the error, of the kind that fits
+  // (a thread limit is WouldBlock on every platform).
+  static Result<OsThread> start(std::size_t stack_size, void (*entry)(void*), void* argument);
 
   bool joinable() const { return joinable_; }
   void join();

@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -61,10 +60,6 @@ void report_abnormal_end(std::exception_ptr error);
 // check's boundary: writes the output the thread captured so far to standard
 // output, then the abnormal-end report to standard error, and aborts.
 [[noreturn]] void end_process_abnormally();
-
-// The error of a thread that could not be started, with the kind that fits
-// the code (a thread limit gives WouldBlock on every platform).
-platform::Error thread_start_error(const std::system_error& error);
 
 // Work the calling thread does as it ends, after its own work is complete:
 // on a check's worker thread, after the check's result has been handed to
@@ -154,7 +149,7 @@ platform::Result<JoinHandle<std::invoke_result_t<F>>> spawn_thread(F body, std::
     (*owned_run)();
   };
   auto started = platform::OsThread::start(kThreadStackSize, entry, owned.get());
-  if (!started) return std::unexpected(thread_start_error(std::system_error(started.error())));
+  if (!started) return std::unexpected(std::move(started).error());
   owned.release();
   return JoinHandle<T>(std::move(started).value(), std::move(state));
 }
