@@ -6,7 +6,7 @@
 namespace platform {
 
 std::string_view kind_name(ErrorKind kind) {
-  static constexpr std::array<std::string_view, 33> kNames = {
+  static constexpr auto kNames = std::to_array<std::string_view>({
       "NotFound",
       "PermissionDenied",
       "ConnectionRefused",
@@ -40,7 +40,9 @@ std::string_view kind_name(ErrorKind kind) {
       "OutOfMemory",
       "Other",
       "Uncategorized",
-  };
+  });
+  // One name per kind, in the enumeration's order: Uncategorized is the last.
+  static_assert(kNames.size() == static_cast<std::size_t>(ErrorKind::Uncategorized) + 1);
   return kNames[static_cast<std::size_t>(kind)];
 }
 

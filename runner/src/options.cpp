@@ -406,6 +406,9 @@ platform::Result<ScanResult, std::string> scan(std::span<const std::string> args
   return result;
 }
 
+// The refusals' wording is fixed for users; what they call development builds
+// is a process whose environment holds the bootstrap-marker variable (see
+// bootstrap_marker_present), the gate that `-Z unstable-options` then opens.
 std::string gated_refusal(std::string_view item, std::string_view kind) {
   return "The \"" + std::string(item) + "\" " + std::string(kind) +
          " is only accepted on development builds of the toolchain, with `-Z unstable-options`";

@@ -1,6 +1,7 @@
-// Sets and clears variables of this test process's own environment. Only the
-// dedicated front-end test binary uses it: its cases run one at a time on
-// one thread, and the runner reads these variables from its own process.
+// Sets and clears variables of this test process's own environment, for the
+// front-end tests and the Bazel protocol tests: each of their binaries runs
+// its cases one at a time on one thread, and the runner reads these variables
+// from its own process.
 #pragma once
 
 #include <cstdlib>

@@ -1,5 +1,6 @@
-// What a check is to the runner: a descriptor in a static table, and the one
-// way a check fails (an unwinding CheckFailure raised by fail()).
+// What a check is to the runner: a descriptor in a static table, and how a
+// check fails on purpose (fail() raises an unwinding CheckFailure). Any other
+// exception that leaves a check fails it too.
 #pragma once
 
 #include <cstddef>

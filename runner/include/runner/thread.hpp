@@ -78,7 +78,7 @@ class JoinHandle {
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
   };
 
-  // A thread neither joined nor detached is detached when the handle goes.
+  // A thread not joined is detached when the handle goes.
   JoinHandle(platform::OsThread thread, std::shared_ptr<State> state)
       : thread_(std::move(thread)), state_(std::move(state)) {}
 
@@ -95,20 +95,15 @@ class JoinHandle {
     }
   }
 
-  // Leaves the thread to finish by itself.
-  void detach() { thread_.detach(); }
-
  private:
   platform::OsThread thread_;
   std::shared_ptr<State> state_;
 };
 
 // The stack of every thread the runner starts (checks, and the launcher's
-// feeder and collectors). The deepest measured, as pages touched at thread
-// end over every native test and the suite, is a launcher collector at
-// 104 KiB (its 64 KiB read buffer); checks stay under 24 KiB. 512 KiB leaves
-// five times that for deeper checks and sanitizer builds, and below it a
-// guard page stops an overflow. Fixed rather than the platform's default (on
+// feeder and collectors): several times the deepest measured (see the notes
+// in docs/benchmarks.md), for deeper checks and sanitizer builds, and below
+// it a guard page stops an overflow. Fixed rather than the platform's default (on
 // Linux the stack limit, often 8 MiB): on POSIX the platform keeps the stacks
 // of joined threads for the next ones (see platform::OsThread), and a stack
 // that size leaves the pages a thread touched little to hold. On Windows this
