@@ -43,6 +43,9 @@ struct Choice {
 // In the order of ColorMode and of OutputFormat.
 constexpr Choice kColorChoices[] = {{"auto"}, {"always"}, {"never"}};
 constexpr Choice kFormatChoices[] = {{"pretty"}, {"terse"}, {"json", true}, {"junit", true}};
+// A choice's index is its enumerator: one choice per enumerator, the last last.
+static_assert(std::size(kColorChoices) == static_cast<std::size_t>(ColorMode::Never) + 1);
+static_assert(std::size(kFormatChoices) == static_cast<std::size_t>(OutputFormat::Junit) + 1);
 
 struct OptionSpec {
   std::string_view short_name;   // one character, or empty
