@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "early_end_backend.hpp"
+#include "launch_lock.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/process.hpp"
 

@@ -13,8 +13,8 @@
 #include <optional>
 #include <vector>
 
-#include "early_end_backend.hpp"
 #include "command_line_rules.hpp"
+#include "early_end_backend.hpp"
 #include "launch_lock.hpp"
 #include "platform/text.hpp"
 #include "posix/descriptor.hpp"

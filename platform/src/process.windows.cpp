@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "early_end_backend.hpp"
 #include "command_line_rules.hpp"
+#include "early_end_backend.hpp"
 #include "launch_lock.hpp"
 #include "ordinal_compare.hpp"
 #include "platform/text.hpp"
