@@ -20,7 +20,7 @@
 #include "runner/check.hpp"
 #include "suite/home_dir.hpp"
 #include "tests/faults/harness.hpp"
-#include "tests/suite/child.hpp"
+#include "tests/support/suite_child.hpp"
 
 extern char** environ;
 
@@ -42,8 +42,8 @@ struct Ended {
 };
 
 Ended run_suite(const OutputCase& c, const std::string& err_path) {
-  const std::string suite = suite_test::built_program("new_alarm_intake");
-  const std::string vesk = "INTAKE_TOOL_vesk=" + suite_test::built_program("vesk");
+  const std::string suite = intake_test::program_beside_this_test("new_alarm_intake");
+  const std::string vesk = "INTAKE_TOOL_vesk=" + intake_test::program_beside_this_test("vesk");
   std::vector<std::string> texts{suite};
   texts.insert(texts.end(), c.args.begin(), c.args.end());
   std::vector<char*> argv;
@@ -97,7 +97,7 @@ Ended run_suite(const OutputCase& c, const std::string& err_path) {
 }
 
 TEST(SuiteOutputFault, EndsWithAnErrorAndStatus101) {
-  std::string reason = suite_test::lookup_steered_by_environment();
+  std::string reason = intake_test::lookup_steered_by_environment();
   if (!reason.empty()) GTEST_SKIP() << reason;
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "this system has no /dev/full";
   suite::HomeDir scratch = runner::expect_ok(suite::HomeDir::create());

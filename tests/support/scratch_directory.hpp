@@ -5,25 +5,34 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <array>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform/filesystem.hpp"
+#include "platform/random.hpp"
 
-namespace runner::testing {
+namespace intake_test {
 
 class ScratchDirectory {
  public:
-  // Named from the clock and a counter; a name that is taken is skipped.
-  ScratchDirectory() {
-    static int counter = 0;
+  // Named from the system's random source, so runs that share a machine (two
+  // build trees, two ctest runs) never meet; a name that is taken is skipped.
+  explicit ScratchDirectory(std::string_view prefix = "intake-test") {
     platform::Result<std::string> temp = platform::temp_directory();
     EXPECT_TRUE(temp.has_value());
     const std::string base = temp.has_value() ? temp.value() : std::string(".");
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     for (int attempt = 0; attempt < 100; ++attempt) {
-      path_ = platform::join_path(
-          base, "console-test-" + std::to_string(stamp) + "-" + std::to_string(++counter));
+      std::array<std::byte, 8> random{};
+      if (!platform::fill_os_random(random).has_value()) break;
+      std::string name(prefix);
+      name += '-';
+      for (std::byte b : random) {
+        name += "0123456789abcdef"[std::to_integer<unsigned>(b) >> 4];
+        name += "0123456789abcdef"[std::to_integer<unsigned>(b) & 15];
+      }
+      path_ = platform::join_path(base, name);
       const platform::Result<void> created = platform::create_directory(path_);
       if (created.has_value()) return;
       if (created.error().kind() != platform::ErrorKind::AlreadyExists) break;
@@ -35,6 +44,7 @@ class ScratchDirectory {
   ScratchDirectory& operator=(const ScratchDirectory&) = delete;
 
   const std::string& path() const { return path_; }
+  std::string at(std::string_view name) const { return platform::join_path(path_, name); }
 
   // Writes `bytes` as file `name` in the directory at the relative path
   // (components separated by "/"), creating the directories first.
@@ -58,4 +68,4 @@ class ScratchDirectory {
   std::string path_;
 };
 
-}  // namespace runner::testing
+}  // namespace intake_test
