@@ -39,8 +39,6 @@
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
-
-extern char** environ;
 #endif
 
 namespace {
@@ -373,22 +371,14 @@ TEST_F(EarlyEnd, InterruptedWhileToolsSleep) {
     texts.insert(texts.end(), kRunArgs.begin(), kRunArgs.end());
     std::vector<std::string> env_texts;
     for (const auto& [name, value] : suite_env(c.label)) env_texts.push_back(name + "=" + value);
-    for (char** entry = environ; *entry; ++entry) env_texts.emplace_back(*entry);
-    std::vector<char*> argv;
-    for (std::string& text : texts) argv.push_back(text.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& text : env_texts) envp.push_back(text.data());
-    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const pid_t pid = faults_test::spawn_with(texts, env_texts, actions);
     posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(spawned, 0);
+    ASSERT_NE(pid, 0);
     const Sleepers sleepers = await_sleepers(pids(c.label));
     ASSERT_EQ(::kill(pid, c.signal), 0);
     int status = 0;

@@ -22,8 +22,6 @@
 #include "tests/faults/harness.hpp"
 #include "tests/support/suite_child.hpp"
 
-extern char** environ;
-
 namespace {
 
 enum class Stdout { NotOpen, ReaderGone, FullDevice };
@@ -46,14 +44,6 @@ Ended run_suite(const OutputCase& c, const std::string& err_path) {
   const std::string vesk = "INTAKE_TOOL_vesk=" + intake_test::program_beside_this_test("vesk");
   std::vector<std::string> texts{suite};
   texts.insert(texts.end(), c.args.begin(), c.args.end());
-  std::vector<char*> argv;
-  for (std::string& text : texts) argv.push_back(text.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_texts{vesk};
-  for (char** entry = environ; *entry; ++entry) env_texts.emplace_back(*entry);
-  std::vector<char*> envp;
-  for (std::string& text : env_texts) envp.push_back(text.data());
-  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -75,12 +65,11 @@ Ended run_suite(const OutputCase& c, const std::string& err_path) {
       posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
       break;
   }
-  pid_t pid = 0;
   Ended ended;
-  int spawned = posix_spawn(&pid, suite.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const pid_t pid = faults_test::spawn_with(texts, {vesk}, actions);
   posix_spawn_file_actions_destroy(&actions);
   if (gone_reader[1] >= 0) ::close(gone_reader[1]);
-  if (spawned != 0) {
+  if (pid == 0) {
     ADD_FAILURE() << "cannot start " << suite;
     return ended;
   }
