@@ -30,9 +30,7 @@
 #include "tests/support/program.hpp"
 #include "tests/support/scratch_directory.hpp"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
