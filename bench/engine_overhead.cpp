@@ -9,11 +9,11 @@
 
 #include "runner/internal/capture.hpp"
 #include "runner/src/run.hpp"
-#include "tests/engine/silent_form.hpp"
+#include "tests/support/silent_form.hpp"
 
 namespace {
 
-using engine_test::SilentForm;
+using intake_test::SilentForm;
 
 void writes_a_line() { runner::print_out("a line of captured output\n"); }
 

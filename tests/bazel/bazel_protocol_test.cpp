@@ -25,12 +25,12 @@
 #include "runner/src/junit_report.hpp"
 #include "runner/src/options.hpp"
 #include "runner/src/run.hpp"
-#include "tests/engine/child_process.hpp"
-#include "tests/frontend/environment_scope.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/environment_scope.hpp"
+#include "tests/support/program.hpp"
+#include "tests/support/scratch_directory.hpp"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -41,6 +41,9 @@
 #endif
 
 namespace {
+
+using intake_test::ChildResult;
+using intake_test::run_child;
 
 using runner::RunOptions;
 
@@ -59,8 +62,8 @@ runner::CheckDescriptor plain(std::string_view name, void (*run)() = passes) {
 // Ten checks in name order; "odd" and "even" tell the filter and the skip
 // cases apart.
 const std::array kTen = {
-    plain("c0_even"), plain("c1_odd"), plain("c2_even"), plain("c3_odd"), plain("c4_even"),
-    plain("c5_odd"),  plain("c6_even"), plain("c7_odd"), plain("c8_even"), plain("c9_odd"),
+    plain("c0_even"), plain("c1_odd"),  plain("c2_even"), plain("c3_odd"),  plain("c4_even"),
+    plain("c5_odd"),  plain("c6_even"), plain("c7_odd"),  plain("c8_even"), plain("c9_odd"),
 };
 
 // A form that keeps the names of the finished checks and the final state,
@@ -159,24 +162,24 @@ TEST_P(ShardArithmetic, ShardsAreDisjointMakeUpTheSelectionAndIgnoreTheShuffle) 
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Selections, ShardArithmetic,
-    testing::Values(Narrowing{"whole table", {}, {}}, Narrowing{"filter odd", {"odd"}, {}},
-                    Narrowing{"skip c3 and even", {}, {"c3", "even"}},
-                    Narrowing{"filter even, skip c4", {"even"}, {"c4"}}),
-    [](const testing::TestParamInfo<Narrowing>& info) {
-      std::string name;
-      for (char c : info.param.label) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Selections, ShardArithmetic,
+                         testing::Values(Narrowing{"whole table", {}, {}},
+                                         Narrowing{"filter odd", {"odd"}, {}},
+                                         Narrowing{"skip c3 and even", {}, {"c3", "even"}},
+                                         Narrowing{"filter even, skip c4", {"even"}, {"c4"}}),
+                         [](const testing::TestParamInfo<Narrowing>& info) {
+                           std::string name;
+                           for (char c : info.param.label)
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
 
 TEST(ShardAssignment, PositionModuloTotalCountedInTheSelection) {
   runner::install_capturing_streams();
   RunOptions options;
   options.worker_count = 1;
   options.bazel.shard = runner::Shard{1, 3};
-  EXPECT_EQ(run(options, kTen).names,
-            (std::vector<std::string>{"c1_odd", "c4_even", "c7_odd"}));
+  EXPECT_EQ(run(options, kTen).names, (std::vector<std::string>{"c1_odd", "c4_even", "c7_odd"}));
   // Positions count after the filter: the odd checks are c1, c3, c5, c7, c9.
   options.name_filters = {"odd"};
   EXPECT_EQ(run(options, kTen).names, (std::vector<std::string>{"c3_odd", "c9_odd"}));
@@ -200,10 +203,8 @@ TEST(ShardVariables, MalformedValuesAreRefusedWithTheirMessage) {
     std::string message;
   };
   const Case cases[] = {
-      {{{"TEST_TOTAL_SHARDS", "3"}},
-       "TEST_TOTAL_SHARDS is `3`, but TEST_SHARD_INDEX is not set."},
-      {{{"TEST_SHARD_INDEX", "0"}},
-       "TEST_SHARD_INDEX is `0`, but TEST_TOTAL_SHARDS is not set."},
+      {{{"TEST_TOTAL_SHARDS", "3"}}, "TEST_TOTAL_SHARDS is `3`, but TEST_SHARD_INDEX is not set."},
+      {{{"TEST_SHARD_INDEX", "0"}}, "TEST_SHARD_INDEX is `0`, but TEST_TOTAL_SHARDS is not set."},
       {{{"TEST_TOTAL_SHARDS", "three"}, {"TEST_SHARD_INDEX", "0"}},
        "TEST_TOTAL_SHARDS is `three`, should be a positive integer."},
       {{{"TEST_TOTAL_SHARDS", ""}, {"TEST_SHARD_INDEX", "0"}},
@@ -245,12 +246,9 @@ TEST(ShardVariables, WellFormedValuesAndAbsentOnes) {
   EXPECT_FALSE(absent.value().xml_output_file);
   EXPECT_FALSE(absent.value().test_filter);
 
-  const Variables all = {{"TEST_TOTAL_SHARDS", "10"},
-                         {"TEST_SHARD_INDEX", "9"},
-                         {"TEST_SHARD_STATUS_FILE", "status"},
-                         {"XML_OUTPUT_FILE", "test.xml"},
-                         {"TESTBRIDGE_TEST_ONLY", "stdin"},
-                         {"TEST_PREMATURE_EXIT_FILE", ""}};
+  const Variables all = {{"TEST_TOTAL_SHARDS", "10"},          {"TEST_SHARD_INDEX", "9"},
+                         {"TEST_SHARD_STATUS_FILE", "status"}, {"XML_OUTPUT_FILE", "test.xml"},
+                         {"TESTBRIDGE_TEST_ONLY", "stdin"},    {"TEST_PREMATURE_EXIT_FILE", ""}};
   const auto read = runner::read_bazel_protocol(lookup_in(all));
   ASSERT_TRUE(read.has_value()) << read.error();
   ASSERT_TRUE(read.value().shard);
@@ -299,16 +297,17 @@ TEST(TestFilter, ActsAsTheOneFilterWhenTheCommandLineGivesNone) {
       {{"prog"}, std::nullopt, {}},
   };
   for (const Case& c : cases) {
-    frontend_test::EnvironmentScope scope;
-    frontend_test::set_variable(runner::kTestFilterVariable, c.variable);
+    intake_test::EnvironmentScope scope;
+    intake_test::set_variable(runner::kTestFilterVariable, c.variable);
     const auto parsed = runner::parse_run_options(c.args);
     ASSERT_TRUE(std::holds_alternative<runner::Accepted>(parsed));
-    EXPECT_EQ(std::get<runner::Accepted>(parsed).options.name_filters, c.filters) << c.variable.value_or("-");
+    EXPECT_EQ(std::get<runner::Accepted>(parsed).options.name_filters, c.filters)
+        << c.variable.value_or("-");
   }
 }
 
 TEST(ShardVariables, AMalformedValueIsARefusalOfTheParse) {
-  frontend_test::EnvironmentScope scope({{"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "2"}});
+  intake_test::EnvironmentScope scope({{"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "2"}});
   const auto parsed = runner::parse_run_options(std::vector<std::string>{"prog"});
   ASSERT_TRUE(std::holds_alternative<runner::Refusal>(parsed));
   EXPECT_EQ(std::get<runner::Refusal>(parsed).message,
@@ -324,34 +323,13 @@ std::string read_file(const std::string& path) {
 
 bool exists(const std::string& path) { return platform::file_type(path).has_value(); }
 
-unsigned long process_id() {
-#ifdef _WIN32
-  return GetCurrentProcessId();
-#else
-  return static_cast<unsigned long>(::getpid());
-#endif
-}
-
 class ProtocolFiles : public testing::Test {
  protected:
-  void SetUp() override {
-    runner::install_capturing_streams();
-    auto temp = platform::temp_directory();
-    ASSERT_TRUE(temp.has_value()) << temp.error().debug();
-    // Named after this process: other runs of this test at the same time
-    // (another build tree's) get folders of their own.
-    directory_ =
-        platform::join_path(temp.value(), ".bazel_protocol_test_" + std::to_string(process_id()));
-    (void)platform::remove_tree(directory_);
-    ASSERT_TRUE(platform::create_directory(directory_).has_value());
-  }
-  void TearDown() override { (void)platform::remove_tree(directory_); }
+  void SetUp() override { runner::install_capturing_streams(); }
 
-  std::string in_directory(std::string_view name) const {
-    return platform::join_path(directory_, name);
-  }
+  std::string in_directory(std::string_view name) const { return scratch_.at(name); }
 
-  std::string directory_;
+  intake_test::ScratchDirectory scratch_{"bazel-protocol-test"};
 };
 
 const std::array kMixed = {plain("a_passes"), plain("b_fails", fails_with_output),
@@ -511,7 +489,7 @@ TEST_F(ProtocolFiles, TheJunitFileNeverFollowsAPlantedLinkAtItsTemporaryName) {
   ASSERT_EQ(::stat(xml.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
   EXPECT_TRUE(std::filesystem::is_symlink(xml + ".partial"));
-  EXPECT_EQ(names_in(directory_),
+  EXPECT_EQ(names_in(scratch_.path()),
             (std::vector<std::string>{"precious.txt", "test.xml", "test.xml.partial"}));
 }
 
@@ -530,7 +508,7 @@ TEST_F(ProtocolFiles, AJunitPathThatIsAPipeIsWrittenInPlace) {
   ASSERT_TRUE(written.has_value()) << written.error().debug();
   EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), document);
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));
-  EXPECT_EQ(names_in(directory_), std::vector<std::string>{"test.fifo"});
+  EXPECT_EQ(names_in(scratch_.path()), std::vector<std::string>{"test.fifo"});
 }
 
 TEST_F(ProtocolFiles, AJunitPathThatIsADeviceIsWrittenInPlace) {
@@ -557,7 +535,7 @@ TEST_F(ProtocolFiles, AJunitPathThatIsADeviceIsWrittenInPlace) {
       EXPECT_TRUE(written.has_value()) << written.error().debug();
     }
     EXPECT_TRUE(std::filesystem::is_character_file(node));
-    EXPECT_EQ(names_in(directory_), std::vector<std::string>{"device"});
+    EXPECT_EQ(names_in(scratch_.path()), std::vector<std::string>{"device"});
   }
 }
 #endif
@@ -570,7 +548,7 @@ TEST_F(ProtocolFiles, AJunitPathThatIsTheNullDeviceIsWrittenInPlace) {
     const auto written = platform::write_file_whole(path, "<testsuites/>\n");
     EXPECT_TRUE(written.has_value()) << path << ": " << written.error().debug();
   }
-  EXPECT_EQ(names_in(directory_), std::vector<std::string>{});
+  EXPECT_EQ(names_in(scratch_.path()), std::vector<std::string>{});
 }
 #endif
 
@@ -597,14 +575,14 @@ TEST_F(ProtocolFiles, ConcurrentWritersOfOneJunitPathEachWriteAWholeDocument) {
     EXPECT_FALSE(failures[i]) << "writer " << i << ": " << failures[i]->debug();
   }
   EXPECT_NE(std::find(documents.begin(), documents.end(), read_file(xml)), documents.end());
-  EXPECT_EQ(names_in(directory_), std::vector<std::string>{"test.xml"});
+  EXPECT_EQ(names_in(scratch_.path()), std::vector<std::string>{"test.xml"});
 }
 
 TEST_F(ProtocolFiles, WithoutTheVariablesNoFileIsMade) {
   RunOptions options;
   options.worker_count = 1;
   EXPECT_EQ(run(options, kMixed).status, 101);
-  EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(directory_)));
+  EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(scratch_.path())));
 }
 
 // Sets a variable for the life of the scope and puts the old value back.
@@ -612,9 +590,9 @@ class VariableOverride {
  public:
   VariableOverride(std::string name, std::optional<std::string> value)
       : name_(std::move(name)), saved_(platform::env_text(name_)) {
-    frontend_test::set_variable(name_, std::move(value));
+    intake_test::set_variable(name_, std::move(value));
   }
-  ~VariableOverride() { frontend_test::set_variable(name_, saved_); }
+  ~VariableOverride() { intake_test::set_variable(name_, saved_); }
   VariableOverride(const VariableOverride&) = delete;
   VariableOverride& operator=(const VariableOverride&) = delete;
 
@@ -653,24 +631,13 @@ TEST(TemporaryBase, TestTmpdirServesWhenTmpdirIsNotSet) {
   for (const Case& c : cases) {
     VariableOverride tmpdir("TMPDIR", c.tmpdir);
     VariableOverride test_tmpdir("TEST_TMPDIR", c.test_tmpdir);
-    EXPECT_EQ(temp_directory_text(), c.base) << c.tmpdir.value_or("-") << " "
-                                            << c.test_tmpdir.value_or("-");
+    EXPECT_EQ(temp_directory_text(), c.base)
+        << c.tmpdir.value_or("-") << " " << c.test_tmpdir.value_or("-");
   }
 }
 #endif
 
-#ifdef _WIN32
-constexpr const char* kExeSuffix = ".exe";
-#else
-constexpr const char* kExeSuffix = "";
-#endif
-
-std::string frontend_runner() {
-  auto self = platform::executable_path();
-  if (!self.has_value()) ADD_FAILURE() << self.error().debug();
-  return platform::join_path(self.has_value() ? platform::parent_path(self.value()) : std::string(),
-                             std::string("frontend_runner") + kExeSuffix);
-}
+std::string frontend_runner() { return intake_test::program_beside_this_test("frontend_runner"); }
 
 // Whole runner processes. The child inherits this process's environment, so
 // the scope clears every runner and protocol variable first.
@@ -680,16 +647,18 @@ class ProtocolProcess : public ProtocolFiles {
                          const std::vector<platform::EnvOverride>& env) {
     return run_child(frontend_runner(), args, env);
   }
-  frontend_test::EnvironmentScope clean_environment_;
+  intake_test::EnvironmentScope clean_environment_;
 };
 
 TEST_F(ProtocolProcess, AMalformedShardValueEndsTheProcessBeforeAnyCheckRuns) {
   const std::string premature = in_directory("premature");
-  const auto result = run_runner(
-      {}, {{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "x"}, {"TEST_PREMATURE_EXIT_FILE", premature}});
-  EXPECT_EQ(result.exit_code, 101u);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "error: TEST_SHARD_INDEX is `x`, should be a non-negative integer.\n");
+  const auto result = run_runner({}, {{"TEST_TOTAL_SHARDS", "3"},
+                                      {"TEST_SHARD_INDEX", "x"},
+                                      {"TEST_PREMATURE_EXIT_FILE", premature}});
+  EXPECT_EQ(result.exit_status, 101u);
+  EXPECT_EQ(result.stdout_bytes, "");
+  EXPECT_EQ(result.stderr_bytes,
+            "error: TEST_SHARD_INDEX is `x`, should be a non-negative integer.\n");
   EXPECT_FALSE(exists(premature));
 }
 
@@ -699,9 +668,9 @@ TEST_F(ProtocolProcess, AMalformedShardValueEndsTheProcessBeforeAnyCheckRuns) {
 TEST_F(ProtocolProcess, ValuesThatAreNotTextAreRefusedOrTakenAsPaths) {
   const auto refused =
       run_runner({}, {{"TEST_TOTAL_SHARDS", "3\xff"}, {"TEST_SHARD_INDEX", "0\xff"}});
-  EXPECT_EQ(refused.exit_code, 101u);
-  EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err,
+  EXPECT_EQ(refused.exit_status, 101u);
+  EXPECT_EQ(refused.stdout_bytes, "");
+  EXPECT_EQ(refused.stderr_bytes,
             "error: TEST_TOTAL_SHARDS is `3\xef\xbf\xbd`, should be a positive integer.\n");
 
   const std::string xml = in_directory("test\xff.xml");
@@ -710,9 +679,9 @@ TEST_F(ProtocolProcess, ValuesThatAreNotTextAreRefusedOrTakenAsPaths) {
   const auto ran = run_runner({"alpha"}, {{"XML_OUTPUT_FILE", xml},
                                           {"TEST_PREMATURE_EXIT_FILE", premature},
                                           {"TEST_SHARD_STATUS_FILE", status}});
-  EXPECT_EQ(ran.exit_code, 0u) << ran.err;
+  EXPECT_EQ(ran.exit_status, 0u) << ran.stderr_bytes;
   EXPECT_NE(read_file(xml).find("name=\"alpha_passes\""), std::string::npos) << read_file(xml);
-  EXPECT_EQ(names_in(directory_), (std::vector<std::string>{"status\xfd", "test\xff.xml"}));
+  EXPECT_EQ(names_in(scratch_.path()), (std::vector<std::string>{"status\xfd", "test\xff.xml"}));
 }
 
 // A file-size limit of 0 makes every write to a regular file fail (SIGXFSZ
@@ -724,12 +693,12 @@ TEST_F(ProtocolProcess, AJunitFileThatCannotGrowLeavesNoTemporaryFile) {
   const auto result = run_child(
       "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 0 && exec \"$0\" alpha", frontend_runner()},
       {{"XML_OUTPUT_FILE", xml}, {"TEST_PREMATURE_EXIT_FILE", premature}});
-  EXPECT_EQ(result.exit_code, 101u) << result.err;
-  EXPECT_TRUE(result.err.starts_with("error: writing the JUnit file failed: Os { code: "))
-      << result.err;
+  EXPECT_EQ(result.exit_status, 101u) << result.stderr_bytes;
+  EXPECT_TRUE(result.stderr_bytes.starts_with("error: writing the JUnit file failed: Os { code: "))
+      << result.stderr_bytes;
   // The premature-exit file is empty, so the limit lets it be made; it stays
   // as the run did not end normally.
-  EXPECT_EQ(names_in(directory_), std::vector<std::string>{"premature"});
+  EXPECT_EQ(names_in(scratch_.path()), std::vector<std::string>{"premature"});
 }
 #endif
 
@@ -740,18 +709,18 @@ TEST_F(ProtocolProcess, AShardWithItsFilesAndTheFilterFromTheVariable) {
   // "l" selects alpha_passes, caf\xc3\xa9_says_hello, delta_bench and
   // epsilon_should_fail; shard 0 of 2 keeps positions 0 and 2. The benchmark
   // runs as a plain check.
-  const auto result = run_runner({"-q", "--test-threads", "1"},
-                                 {{"TESTBRIDGE_TEST_ONLY", "l"},
-                                  {"TEST_TOTAL_SHARDS", "2"},
-                                  {"TEST_SHARD_INDEX", "0"},
-                                  {"XML_OUTPUT_FILE", xml},
-                                  {"TEST_SHARD_STATUS_FILE", status},
-                                  {"TEST_PREMATURE_EXIT_FILE", premature}});
-  EXPECT_EQ(result.exit_code, 0u) << result.err;
-  EXPECT_TRUE(result.out.starts_with(
+  const auto result =
+      run_runner({"-q", "--test-threads", "1"}, {{"TESTBRIDGE_TEST_ONLY", "l"},
+                                                 {"TEST_TOTAL_SHARDS", "2"},
+                                                 {"TEST_SHARD_INDEX", "0"},
+                                                 {"XML_OUTPUT_FILE", xml},
+                                                 {"TEST_SHARD_STATUS_FILE", status},
+                                                 {"TEST_PREMATURE_EXIT_FILE", premature}});
+  EXPECT_EQ(result.exit_status, 0u) << result.stderr_bytes;
+  EXPECT_TRUE(result.stdout_bytes.starts_with(
       "\nrunning 2 tests\n..\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; "
       "3 filtered out; finished in "))
-      << result.out;
+      << result.stdout_bytes;
   EXPECT_NE(read_file(xml).find("tests=\"2\""), std::string::npos) << read_file(xml);
   EXPECT_NE(read_file(xml).find("name=\"alpha_passes\""), std::string::npos);
   EXPECT_NE(read_file(xml).find("name=\"delta_bench\""), std::string::npos);
@@ -762,14 +731,15 @@ TEST_F(ProtocolProcess, AShardWithItsFilesAndTheFilterFromTheVariable) {
 TEST_F(ProtocolProcess, AJunitFileThatCannotBeWrittenIsAnOutputFailure) {
   const std::string xml = platform::join_path(in_directory("missing"), "test.xml");
   const std::string premature = in_directory("premature");
-  const auto result = run_runner(
-      {"alpha"}, {{"XML_OUTPUT_FILE", xml}, {"TEST_PREMATURE_EXIT_FILE", premature}});
-  EXPECT_EQ(result.exit_code, 101u);
-  EXPECT_TRUE(result.out.find("test alpha_passes ... ok\n") != std::string::npos) << result.out;
-  EXPECT_TRUE(result.err.starts_with("error: writing the JUnit file failed: Os { code: "))
-      << result.err;
-  EXPECT_NE(result.err.find("kind: NotFound"), std::string::npos) << result.err;
-  EXPECT_TRUE(result.err.ends_with(" }\n")) << result.err;
+  const auto result =
+      run_runner({"alpha"}, {{"XML_OUTPUT_FILE", xml}, {"TEST_PREMATURE_EXIT_FILE", premature}});
+  EXPECT_EQ(result.exit_status, 101u);
+  EXPECT_TRUE(result.stdout_bytes.find("test alpha_passes ... ok\n") != std::string::npos)
+      << result.stdout_bytes;
+  EXPECT_TRUE(result.stderr_bytes.starts_with("error: writing the JUnit file failed: Os { code: "))
+      << result.stderr_bytes;
+  EXPECT_NE(result.stderr_bytes.find("kind: NotFound"), std::string::npos) << result.stderr_bytes;
+  EXPECT_TRUE(result.stderr_bytes.ends_with(" }\n")) << result.stderr_bytes;
   // The run did not end normally: the premature-exit file stays.
   EXPECT_TRUE(exists(premature));
 }
@@ -778,8 +748,8 @@ TEST_F(ProtocolProcess, AListingTakesTheFilterButIsNotSharded) {
   const auto result = run_runner(
       {"--list"},
       {{"TESTBRIDGE_TEST_ONLY", "l"}, {"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "1"}});
-  EXPECT_EQ(result.exit_code, 0u) << result.err;
-  EXPECT_EQ(result.out,
+  EXPECT_EQ(result.exit_status, 0u) << result.stderr_bytes;
+  EXPECT_EQ(result.stdout_bytes,
             "alpha_passes: test\ncaf\xc3\xa9_says_hello: test\ndelta_bench: benchmark\n"
             "epsilon_should_fail: test\n\n3 tests, 1 benchmark\n");
 }

@@ -25,6 +25,9 @@ import tempfile
 import termios
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from intake_test import expect, failures, program_path
+
 NAMES = ["message_file_body_accepted", "positional_mangled_body_rejected", "stdin_body_accepted"]
 # What the stand-in tool writes to standard error: a rejection token (so that
 # the positional check passes and the two others fail), a letter outside
@@ -44,17 +47,10 @@ XTERM_SGR0 = "\x1b(B\x1b[m"
 # After the program ends, how long the terminal may stay silent while some
 # other process of Wine still holds it open.
 LINGER_SECONDS = 5
-failures = []
 # Runs that need a terminal entry this machine lacks; ctest then shows the
 # test as skipped rather than passed.
 skipped = []
 SKIP_STATUS = 77
-
-
-def expect(condition, message):
-    if not condition:
-        failures.append(message)
-    return condition
 
 
 def has_system_entry(term):
@@ -62,10 +58,6 @@ def has_system_entry(term):
     root of drive Z:, the host's root) holds an entry for `term`."""
     return any(os.path.exists(os.path.join(directory, term[0], term))
                for directory in ("/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"))
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
 
 
 def shown(raw):
@@ -114,9 +106,10 @@ def on_terminal(command, environment, timeout=240):
 
 class Programs:
     def __init__(self, suite, tool, console_tests, emulator):
+        self.emulator = emulator
         self.suite = emulator + [suite]
         self.console_tests = emulator + [console_tests]
-        self.tool = windows_path(tool)
+        self.tool = program_path(tool, emulator)
 
     @staticmethod
     def environment(term, **more):
@@ -224,7 +217,8 @@ def console_tests(programs):
         results = os.path.join(scratch, "results.json")
         code, text = on_terminal(
             programs.console_tests + ["--gtest_filter=" + ":".join(ON_CONSOLE_TESTS),
-                                      "--gtest_output=json:" + windows_path(results)],
+                                      "--gtest_output=json:" +
+                                      program_path(results, programs.emulator)],
             programs.environment(None))
         try:
             with open(results, encoding="utf-8") as file:

@@ -8,7 +8,7 @@
 
 #include "platform/console.hpp"
 #include "tests/console/compiled_entry.hpp"
-#include "tests/console/scratch_directory.hpp"
+#include "tests/support/scratch_directory.hpp"
 
 #ifdef _WIN32
 #include <vector>
@@ -20,7 +20,7 @@ namespace runner {
 namespace {
 
 using testing::CompiledEntry;
-using testing::ScratchDirectory;
+using intake_test::ScratchDirectory;
 
 TEST(ColourDecision, ModeCaptureAndTerminal) {
   const struct {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/filesystem.hpp"
-#include "tests/console/scratch_directory.hpp"
+#include "tests/support/scratch_directory.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -26,7 +26,7 @@ extern char** environ;
 
 namespace {
 
-using runner::testing::ScratchDirectory;
+using intake_test::ScratchDirectory;
 
 struct Ended {
   int status = -1;

@@ -11,7 +11,7 @@
 #include "platform/console.hpp"
 #include "platform/src/utf8_tail.hpp"
 #include "platform/utf8.hpp"
-#include "tests/console/scratch_directory.hpp"
+#include "tests/support/scratch_directory.hpp"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -28,7 +28,7 @@
 namespace platform {
 namespace {
 
-using runner::testing::ScratchDirectory;
+using intake_test::ScratchDirectory;
 #ifdef _WIN32
 using runner::testing::ConsoleScreen;
 using runner::testing::kNoConsole;

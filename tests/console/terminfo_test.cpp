@@ -9,13 +9,13 @@
 
 #include "platform/filesystem.hpp"
 #include "tests/console/compiled_entry.hpp"
-#include "tests/console/scratch_directory.hpp"
+#include "tests/support/scratch_directory.hpp"
 
 namespace runner {
 namespace {
 
 using testing::CompiledEntry;
-using testing::ScratchDirectory;
+using intake_test::ScratchDirectory;
 
 // The standard locations only, whatever this process's environment says.
 TerminfoSearch system_database() { return TerminfoSearch{}; }

@@ -7,24 +7,19 @@
 #include <utility>
 #include <vector>
 
-#include "child_process.hpp"
 #include "platform/filesystem.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/program.hpp"
 
 namespace {
+
+using intake_test::ChildResult;
+using intake_test::run_child;
 
 const std::string kHint =
     "note: set the environment variable INTAKE_BACKTRACE=1 to show a stack backtrace\n";
 
-std::string runner_path() {
-  auto self = platform::executable_path();
-  EXPECT_TRUE(self.has_value());
-#ifdef _WIN32
-  const char* name = "engine_runner.exe";
-#else
-  const char* name = "engine_runner";
-#endif
-  return platform::join_path(platform::parent_path(self.has_value() ? self.value() : ""), name);
-}
+std::string runner_path() { return intake_test::program_beside_this_test("engine_runner"); }
 
 ChildResult run_table(const std::string& table, std::vector<std::string> args,
                       std::vector<platform::EnvOverride> env = {}) {
@@ -98,11 +93,11 @@ class AbnormalEndReport : public ::testing::TestWithParam<ReportCase> {};
 TEST_P(AbnormalEndReport, IsWrittenToStandardErrorByteForByteWithCaptureOff) {
   const ReportCase& c = GetParam();
   const ChildResult result = run_table("reports", {"--no-capture", "--exact", c.check});
-  EXPECT_EQ(result.exit_code, 101u) << result.err;
-  EXPECT_EQ(mask_thread_ids(result.err), c.expected + kHint);
-  const auto spans = thread_id_spans(result.err);
-  ASSERT_FALSE(spans.empty()) << result.err;
-  EXPECT_NE(result.err.substr(spans[0].first, spans[0].second), "0");
+  EXPECT_EQ(result.exit_status, 101u) << result.stderr_bytes;
+  EXPECT_EQ(mask_thread_ids(result.stderr_bytes), c.expected + kHint);
+  const auto spans = thread_id_spans(result.stderr_bytes);
+  ASSERT_FALSE(spans.empty()) << result.stderr_bytes;
+  EXPECT_NE(result.stderr_bytes.substr(spans[0].first, spans[0].second), "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BacktraceHint, OnlyTheFirstReportOfTheProcessCarriesIt) {
   const ChildResult direct = run_table("two_failures", {"--no-capture"});
-  EXPECT_EQ(direct.exit_code, 101u);
-  const std::string masked = mask_thread_ids(direct.err);
+  EXPECT_EQ(direct.exit_status, 101u);
+  const std::string masked = mask_thread_ids(direct.stderr_bytes);
   EXPECT_EQ(occurrences(masked, kHint), 1u) << masked;
   EXPECT_NE(masked.find("this check fails\n" + kHint + "\nthread 'second_failure'"),
             std::string::npos)
@@ -128,13 +123,15 @@ TEST(BacktraceHint, OnlyTheFirstReportOfTheProcessCarriesIt) {
 
   // With capture on the hint lands in the captured output of the first check.
   const ChildResult captured = run_json("two_failures", {});
-  EXPECT_EQ(captured.exit_code, 101u) << captured.err;
+  EXPECT_EQ(captured.exit_status, 101u) << captured.stderr_bytes;
   const std::string escaped_hint = kHint.substr(0, kHint.size() - 1) + "\\n";
-  EXPECT_NE(json_line_of(captured.out, "first_failure").find(escaped_hint), std::string::npos)
-      << captured.out;
-  EXPECT_EQ(json_line_of(captured.out, "second_failure").find(escaped_hint), std::string::npos)
-      << captured.out;
-  EXPECT_EQ(captured.err, "");
+  EXPECT_NE(json_line_of(captured.stdout_bytes, "first_failure").find(escaped_hint),
+            std::string::npos)
+      << captured.stdout_bytes;
+  EXPECT_EQ(json_line_of(captured.stdout_bytes, "second_failure").find(escaped_hint),
+            std::string::npos)
+      << captured.stdout_bytes;
+  EXPECT_EQ(captured.stderr_bytes, "");
 }
 
 TEST(BacktraceVariable, DecidesBetweenTheHintAndABacktraceAfterEveryReport) {
@@ -146,25 +143,27 @@ TEST(BacktraceVariable, DecidesBetweenTheHintAndABacktraceAfterEveryReport) {
   for (const Case& c : {Case{"0", 1, 0}, Case{"1", 0, 2}, Case{"full", 0, 2}}) {
     const ChildResult result =
         run_table("two_failures", {"--no-capture"}, {{"INTAKE_BACKTRACE", c.value}});
-    EXPECT_EQ(result.exit_code, 101u);
-    EXPECT_EQ(occurrences(result.err, kHint), c.hints) << c.value << "\n" << result.err;
-    EXPECT_EQ(occurrences(result.err, "stack backtrace:\n"), c.backtraces) << c.value << "\n"
-                                                                           << result.err;
-    EXPECT_EQ(occurrences(result.err, "panicked at "), 2u);
+    EXPECT_EQ(result.exit_status, 101u);
+    EXPECT_EQ(occurrences(result.stderr_bytes, kHint), c.hints) << c.value << "\n"
+                                                                << result.stderr_bytes;
+    EXPECT_EQ(occurrences(result.stderr_bytes, "stack backtrace:\n"), c.backtraces)
+        << c.value << "\n"
+        << result.stderr_bytes;
+    EXPECT_EQ(occurrences(result.stderr_bytes, "panicked at "), 2u);
 #ifndef _WIN32
     // Each backtrace names the executable's own functions, whether it was
     // linked statically or exports them, among them the one that took the
     // backtrace (a sanitizer's interceptor may stand before it). A Windows
     // build has no symbols its debug help reads.
-    EXPECT_EQ(occurrences(result.err, ": platform::stack_backtrace"), c.backtraces)
-        << result.err;
+    EXPECT_EQ(occurrences(result.stderr_bytes, ": platform::stack_backtrace"), c.backtraces)
+        << result.stderr_bytes;
 #endif
   }
 }
 
 TEST(MixedTable, EachOutcomeReachesTheReport) {
   const ChildResult result = run_json("mixed", {"--show-output", "--test-threads", "3"});
-  EXPECT_EQ(result.exit_code, 101u) << result.err;
+  EXPECT_EQ(result.exit_status, 101u) << result.stderr_bytes;
   struct Expect {
     std::string check;
     std::string event_and_more;
@@ -181,13 +180,15 @@ TEST(MixedTable, EachOutcomeReachesTheReport) {
                   "ok\", \"stdout\": \"cout line\\ncerr line\\nclog line\\nprint_out line\\n"
                   "helper thread line\\n\""},
        }) {
-    EXPECT_NE(json_line_of(result.out, e.check).find("\"event\": \"" + e.event_and_more),
+    EXPECT_NE(json_line_of(result.stdout_bytes, e.check).find("\"event\": \"" + e.event_and_more),
               std::string::npos)
-        << e.check << ": " << json_line_of(result.out, e.check);
+        << e.check << ": " << json_line_of(result.stdout_bytes, e.check);
   }
   // The exit work fails after the capture buffer was removed from the thread.
-  EXPECT_NE(result.err.find("\nthread 'fails_after_success' ("), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find(":\nexit work fails\n"), std::string::npos) << result.err;
+  EXPECT_NE(result.stderr_bytes.find("\nthread 'fails_after_success' ("), std::string::npos)
+      << result.stderr_bytes;
+  EXPECT_NE(result.stderr_bytes.find(":\nexit work fails\n"), std::string::npos)
+      << result.stderr_bytes;
 }
 
 // With capture off each facility writes to its own stream at once: std::clog
@@ -195,7 +196,7 @@ TEST(MixedTable, EachOutcomeReachesTheReport) {
 // the captured output in order; MixedTable shows that.)
 TEST(NoCapture, EachFacilityWritesToItsOwnStream) {
   const ChildResult result = run_table("mixed", {"--no-capture", "--exact", "writes_everywhere"});
-  EXPECT_EQ(result.exit_code, 0u) << result.err;
+  EXPECT_EQ(result.exit_status, 0u) << result.stderr_bytes;
   struct Expect {
     std::string line;
     bool on_standard_error;
@@ -207,22 +208,24 @@ TEST(NoCapture, EachFacilityWritesToItsOwnStream) {
            Expect{"print_out line\n", false},
            Expect{"helper thread line\n", false},
        }) {
-    const std::string& there = e.on_standard_error ? result.err : result.out;
-    const std::string& not_there = e.on_standard_error ? result.out : result.err;
+    const std::string& there = e.on_standard_error ? result.stderr_bytes : result.stdout_bytes;
+    const std::string& not_there = e.on_standard_error ? result.stdout_bytes : result.stderr_bytes;
     EXPECT_EQ(occurrences(there, e.line), 1u) << e.line << "out:\n"
-                                              << result.out << "err:\n"
-                                              << result.err;
+                                              << result.stdout_bytes << "err:\n"
+                                              << result.stderr_bytes;
     EXPECT_EQ(occurrences(not_there, e.line), 0u) << e.line;
   }
 }
 
 TEST(UncaughtFailure, WritesTheCapturedOutputThenTheReportAndEndsTheProcess) {
   const ChildResult result = run_table("ends_the_process", {});
-  EXPECT_NE(result.exit_code, 0u);
-  EXPECT_NE(result.exit_code, 101u);
-  EXPECT_NE(result.out.find("captured before the end\n"), std::string::npos) << result.out;
-  EXPECT_EQ(result.out.find("never_runs ... ok"), std::string::npos) << result.out;
-  const std::string masked = mask_thread_ids(result.err);
+  EXPECT_NE(result.exit_status, 0u);
+  EXPECT_NE(result.exit_status, 101u);
+  EXPECT_NE(result.stdout_bytes.find("captured before the end\n"), std::string::npos)
+      << result.stdout_bytes;
+  EXPECT_EQ(result.stdout_bytes.find("never_runs ... ok"), std::string::npos)
+      << result.stdout_bytes;
+  const std::string masked = mask_thread_ids(result.stderr_bytes);
   EXPECT_NE(masked.find("\nthread 'ends_the_process' (ID) panicked at "), std::string::npos)
       << masked;
   EXPECT_NE(masked.find(":\ncannot be caught\n"), std::string::npos) << masked;
@@ -230,9 +233,9 @@ TEST(UncaughtFailure, WritesTheCapturedOutputThenTheReportAndEndsTheProcess) {
 
 TEST(ManyChecks, AllEightyEightPassInAParallelRun) {
   const ChildResult result = run_json("many", {"--test-threads", "4"});
-  EXPECT_EQ(result.exit_code, 0u) << result.err;
-  EXPECT_EQ(occurrences(result.out, "\"event\": \"ok\" }\n"), 88u) << result.out;
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_status, 0u) << result.stderr_bytes;
+  EXPECT_EQ(occurrences(result.stdout_bytes, "\"event\": \"ok\" }\n"), 88u) << result.stdout_bytes;
+  EXPECT_EQ(result.stderr_bytes, "");
 }
 
 TEST(RunnerThread, AnInvalidWorkerCountVariableEndsTheRunBeforeAnythingIsPrinted) {
@@ -241,9 +244,9 @@ TEST(RunnerThread, AnInvalidWorkerCountVariableEndsTheRunBeforeAnythingIsPrinted
                                          {{"ENGINE_FIXTURE_TABLE", "mixed"},
                                           {"INTAKE_BACKTRACE", "0"},
                                           {"INTAKE_TEST_THREADS", value}});
-    EXPECT_EQ(result.exit_code, 101u);
-    EXPECT_EQ(result.out, "");
-    const std::string masked = mask_thread_ids(result.err);
+    EXPECT_EQ(result.exit_status, 101u);
+    EXPECT_EQ(result.stdout_bytes, "");
+    const std::string masked = mask_thread_ids(result.stderr_bytes);
     EXPECT_TRUE(masked.starts_with("\nthread 'main' (ID) panicked at ")) << masked;
     EXPECT_NE(masked.find(":\nINTAKE_TEST_THREADS is `" + value +
                           "`, should be a positive integer.\n" + kHint),

@@ -13,8 +13,8 @@
 #include "suite/tool_command.hpp"
 #include "suite/tool_launcher.hpp"
 #include "tests/faults/harness.hpp"
-#include "tests/launcher/fixtures/argv_echo_framing.hpp"
-#include "tests/suite/child.hpp"
+#include "tests/support/argv_echo_framing.hpp"
+#include "tests/support/suite_child.hpp"
 
 namespace {
 
@@ -22,7 +22,7 @@ const std::string kRefused =
     "Error { kind: InvalidInput, message: \"batch file arguments are invalid\" }";
 
 std::vector<std::string> echoed_arguments(const std::string& out) {
-  return launcher_test::framed(out, 'A');
+  return intake_test::framed(out, 'A');
 }
 
 class BatchScript : public ::testing::Test {
@@ -33,7 +33,8 @@ class BatchScript : public ::testing::Test {
     // to a program that shows what it got.
     script_ = platform::join_path(scratch_->path(), "pass on.bat");
     ASSERT_TRUE(
-        platform::write_file(script_, "@\"" + suite_test::built_program("argv_echo") + "\" %*\r\n")
+        platform::write_file(
+            script_, "@\"" + intake_test::program_beside_this_test("argv_echo") + "\" %*\r\n")
             .has_value());
   }
   std::optional<suite::HomeDir> scratch_;
@@ -89,9 +90,9 @@ TEST_F(BatchScript, SafeArgumentsArriveIntact) {
 // still names a batch script, in any letter case.
 TEST_F(BatchScript, NameEndingInBlanksAndDotsIsStillABatchScript) {
   const std::string upper = platform::join_path(scratch_->path(), "PASS.CMD");
-  ASSERT_TRUE(
-      platform::write_file(upper, "@\"" + suite_test::built_program("argv_echo") + "\" %*\r\n")
-          .has_value());
+  ASSERT_TRUE(platform::write_file(
+                  upper, "@\"" + intake_test::program_beside_this_test("argv_echo") + "\" %*\r\n")
+                  .has_value());
   for (const std::string& program : {script_ + ". ", script_ + " . .", upper + "."}) {
     faults_test::Watchdog watchdog(faults_test::kChildLimit, "a batch script run");
     auto refused = suite::run_tool(suite::ToolCommand(program).add_arg("a&b"));

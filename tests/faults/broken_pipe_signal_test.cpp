@@ -11,6 +11,7 @@
 #include "platform/process.hpp"
 #include "suite/tool_launcher.hpp"
 #include "tests/faults/harness.hpp"
+#include "tests/support/program.hpp"
 
 namespace {
 
@@ -76,10 +77,7 @@ TEST_F(BrokenPipeSignal, SignalPendingBeforeTheWriteStaysPending) {
 // The feeder meets a closed pipe (the input is far larger than a pipe holds
 // and the tool never reads it); this process must live on to see the outcome.
 TEST_F(BrokenPipeSignal, ToolThatNeverReadsItsInputDoesNotEndTheFeedingProcess) {
-  auto self = platform::executable_path();
-  ASSERT_TRUE(self.has_value());
-  suite::ToolCommand command(
-      platform::join_path(platform::parent_path(self.value()), "misbehaving_tool"));
+  suite::ToolCommand command(intake_test::program_beside_this_test("misbehaving_tool"));
   command.set_stdin(std::string(4 << 20, 'x'))
       .set_env("MISBEHAVE_SKIP_STDIN", "1")
       .set_env("MISBEHAVE_STDERR", "done");

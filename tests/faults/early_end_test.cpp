@@ -23,10 +23,10 @@
 #include "runner/check.hpp"
 #include "runner/check_end.hpp"
 #include "runner/src/run.hpp"
-#include "tests/engine/silent_form.hpp"
 #include "tests/faults/harness.hpp"
-#include "tests/frontend/environment_scope.hpp"
-#include "tests/suite/child.hpp"
+#include "tests/support/environment_scope.hpp"
+#include "tests/support/silent_form.hpp"
+#include "tests/support/suite_child.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -39,8 +39,6 @@
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
-
-extern char** environ;
 #endif
 
 namespace {
@@ -80,16 +78,16 @@ Sleepers await_sleepers(const std::string& dir) {
   }
 }
 
-class EarlyEnd : public suite_test::ScratchTest<> {
+class EarlyEnd : public intake_test::ScratchTest<> {
  protected:
   // The suite's environment: the sleeping tool as `vesk`, homes in a
   // temporary folder of the test's own.
-  suite_test::EnvList suite_env(const std::string& run) {
+  intake_test::EnvList suite_env(const std::string& run) {
     const std::string base = scratch(run);
     EXPECT_TRUE(platform::create_directory(base).has_value());
     EXPECT_TRUE(platform::create_directory(pids(run)).has_value());
     EXPECT_TRUE(platform::create_directory(temporary(run)).has_value());
-    return {{"INTAKE_TOOL_vesk", suite_test::built_program("sleeping_tool")},
+    return {{"INTAKE_TOOL_vesk", intake_test::program_beside_this_test("sleeping_tool")},
             {"SLEEPER_PIDS", pids(run)},
             // Far longer than an early end takes, well within the watchdog.
             {"SLEEPER_SECONDS", "60"},
@@ -203,7 +201,7 @@ TEST_F(EarlyEnd, StdoutClosedAfterTheFirstLine) {
   for (const bool keep_failed : {false, true}) {
     const std::string run = keep_failed ? "closed-keeping" : "closed";
     SCOPED_TRACE(run);
-    suite::ToolCommand command(suite_test::built_program("new_alarm_intake"));
+    suite::ToolCommand command(intake_test::program_beside_this_test("new_alarm_intake"));
     command.add_args(std::span<const std::string>(kRunArgs));
     for (const auto& [name, value] : suite_env(run)) command.set_env(name, value);
     const std::string kept = platform::join_path(scratch(run), "kept");
@@ -268,7 +266,7 @@ void ends_early_before_its_home_is_settled() {
 TEST_F(EarlyEnd, RemovesAHomeWhoseRemovalWaitsForTheCheckEnd) {
   if (IsSkipped()) return;
   const std::string kept = scratch("kept");
-  frontend_test::set_variable("INTAKE_KEEP_FAILED", kept);
+  intake_test::set_variable("INTAKE_KEEP_FAILED", kept);
   const runner::CheckDescriptor table[] = {
       runner::check("ends_early", ends_early_before_its_home_is_settled,
                     "tests/faults/early_end_test.cpp", {1, 1})};
@@ -278,10 +276,10 @@ TEST_F(EarlyEnd, RemovesAHomeWhoseRemovalWaitsForTheCheckEnd) {
   (void)runner::run_checks_with(
       options, table,
       [&](const runner::RunOptions&, bool) {
-        return std::make_unique<engine_test::SilentForm>(final_state);
+        return std::make_unique<intake_test::SilentForm>(final_state);
       },
       runner::kRunningLongAfter);
-  frontend_test::set_variable("INTAKE_KEEP_FAILED", std::nullopt);
+  intake_test::set_variable("INTAKE_KEEP_FAILED", std::nullopt);
   ASSERT_FALSE(deferred_home.empty());
   EXPECT_FALSE(deferred_home_outlived_the_early_end) << deferred_home;
   (void)platform::remove_tree(deferred_home);
@@ -293,7 +291,7 @@ TEST_F(EarlyEnd, RemovesAHomeWhoseRemovalWaitsForTheCheckEnd) {
 // inherits it, and removes them again.
 class InheritedVariables {
  public:
-  explicit InheritedVariables(suite_test::EnvList variables) : variables_(std::move(variables)) {
+  explicit InheritedVariables(intake_test::EnvList variables) : variables_(std::move(variables)) {
     for (const auto& [name, value] : variables_)
       SetEnvironmentVariableA(name.c_str(), value.c_str());
   }
@@ -302,7 +300,7 @@ class InheritedVariables {
   }
 
  private:
-  suite_test::EnvList variables_;
+  intake_test::EnvList variables_;
 };
 
 // Ctrl+Break on the console the suite shares, sent to the suite's process
@@ -324,7 +322,7 @@ TEST_F(EarlyEnd, CtrlBreakWhileToolsSleep) {
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
-  const std::string suite = suite_test::built_program("new_alarm_intake");
+  const std::string suite = intake_test::program_beside_this_test("new_alarm_intake");
   std::string line = "\"" + suite + "\" --test-threads 3";
   PROCESS_INFORMATION created = {};
   const BOOL started =
@@ -369,26 +367,18 @@ TEST_F(EarlyEnd, InterruptedWhileToolsSleep) {
       {"sigint", SIGINT}, {"sigterm", SIGTERM}, {"sighup", SIGHUP}};
   for (const SignalCase& c : cases) {
     SCOPED_TRACE(c.label);
-    std::vector<std::string> texts{suite_test::built_program("new_alarm_intake")};
+    std::vector<std::string> texts{intake_test::program_beside_this_test("new_alarm_intake")};
     texts.insert(texts.end(), kRunArgs.begin(), kRunArgs.end());
     std::vector<std::string> env_texts;
     for (const auto& [name, value] : suite_env(c.label)) env_texts.push_back(name + "=" + value);
-    for (char** entry = environ; *entry; ++entry) env_texts.emplace_back(*entry);
-    std::vector<char*> argv;
-    for (std::string& text : texts) argv.push_back(text.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& text : env_texts) envp.push_back(text.data());
-    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const pid_t pid = faults_test::spawn_with(texts, env_texts, actions);
     posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(spawned, 0);
+    ASSERT_NE(pid, 0);
     const Sleepers sleepers = await_sleepers(pids(c.label));
     ASSERT_EQ(::kill(pid, c.signal), 0);
     int status = 0;

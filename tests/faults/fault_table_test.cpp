@@ -12,7 +12,7 @@
 #include "runner/check.hpp"
 #include "suite/home_dir.hpp"
 #include "tests/faults/harness.hpp"
-#include "tests/suite/child.hpp"
+#include "tests/support/suite_child.hpp"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -20,7 +20,7 @@
 
 namespace {
 
-using suite_test::EnvList;
+using intake_test::EnvList;
 using namespace std::chrono_literals;
 
 struct FaultCase {
@@ -57,11 +57,11 @@ std::string quoted_start(const std::string& path) {
 
 std::string check_failed(const std::string& check) { return "test " + check + " ... FAILED\n"; }
 
-class FaultTable : public suite_test::ScratchTest<> {};
+class FaultTable : public intake_test::ScratchTest<> {};
 
 TEST_F(FaultTable, EachFaultEndsWithItsMessageAndStatus) {
-  const std::string vesk = suite_test::built_program("vesk");
-  const std::string misbehaving = suite_test::built_program("misbehaving_tool");
+  const std::string vesk = intake_test::program_beside_this_test("vesk");
+  const std::string misbehaving = intake_test::program_beside_this_test("misbehaving_tool");
   const std::string missing = scratch("missing");
   const std::string stdin_check = "stdin_body_accepted";
   const std::vector<std::string> only_stdin = {"--exact", stdin_check, "--test-threads", "1"};
@@ -69,7 +69,7 @@ TEST_F(FaultTable, EachFaultEndsWithItsMessageAndStatus) {
   const std::string not_found_record = "ToolLookupError { cause: Some(NotFoundError { path: ";
 
   // Bytes that no system loads as a program, under an executable's name.
-  const std::string not_a_program = scratch("vesk" + std::string(suite_test::kExe));
+  const std::string not_a_program = scratch("vesk" + std::string(intake_test::kExeSuffix));
   ASSERT_TRUE(platform::write_file(not_a_program,
                                    "\x7f"
                                    "garbage, not a program\n")
@@ -139,10 +139,11 @@ TEST_F(FaultTable, EachFaultEndsWithItsMessageAndStatus) {
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.label);
     auto started = std::chrono::steady_clock::now();
-    suite::ToolOutcome run;
+    intake_test::ChildResult run;
     {
       faults_test::Watchdog watchdog(faults_test::kChildLimit, "the suite (" + c.label + ")");
-      run = suite_test::run_child(suite_test::built_program("new_alarm_intake"), c.args, c.env);
+      run = intake_test::run_child(intake_test::program_beside_this_test("new_alarm_intake"),
+                                   c.args, c.env);
     }
     auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(run.exit_status, c.status) << run.stdout_bytes << run.stderr_bytes;

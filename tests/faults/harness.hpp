@@ -1,5 +1,5 @@
 // Shared by the fault tests: a watchdog that turns a hang into a failed test,
-// and the programs the build puts beside the test.
+// and (POSIX) starting the suite with its standard streams set up by hand.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,12 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#ifndef _WIN32
+#include <spawn.h>
+
+extern char** environ;
+#endif
 
 namespace faults_test {
 
@@ -66,5 +72,23 @@ inline std::vector<std::string> entries_of(const std::string& directory) {
 
 // Generous: a loaded two-core machine under Wine must never reach it.
 inline constexpr std::chrono::seconds kChildLimit{120};
+
+#ifndef _WIN32
+// Starts `args` (the program first) with the entries `env` ("NAME=value")
+// ahead of this process's environment and the streams as `actions` sets
+// them; the child's pid, or 0 when it cannot start.
+inline pid_t spawn_with(std::vector<std::string> args, std::vector<std::string> env,
+                        const posix_spawn_file_actions_t& actions) {
+  for (char** entry = environ; *entry; ++entry) env.emplace_back(*entry);
+  std::vector<char*> argv;
+  for (std::string& text : args) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& text : env) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  return posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0 ? pid : 0;
+}
+#endif
 
 }  // namespace faults_test

@@ -19,9 +19,9 @@
 #include "suite/tool_command.hpp"
 #include "suite/tool_launcher.hpp"
 #include "tests/faults/harness.hpp"
-#include "tests/suite/child.hpp"
-#include "tests/suite/deep_tree.hpp"
-#include "tests/suite/unprivileged.hpp"
+#include "tests/support/deep_tree.hpp"
+#include "tests/support/suite_child.hpp"
+#include "tests/support/unprivileged.hpp"
 
 namespace {
 
@@ -77,7 +77,7 @@ std::string case_name(const ::testing::TestParamInfo<HostileCase>& info) {
   return name;
 }
 
-class HostileHome : public suite_test::ScratchTest<::testing::TestWithParam<HostileCase>> {
+class HostileHome : public intake_test::ScratchTest<::testing::TestWithParam<HostileCase>> {
  protected:
   void SetUp() override {
     ScratchTest::SetUp();
@@ -95,12 +95,12 @@ class HostileHome : public suite_test::ScratchTest<::testing::TestWithParam<Host
     ASSERT_TRUE(platform::write_file(platform::join_path(sub, "inner.txt"), "inner").has_value());
   }
 
-  std::vector<std::pair<std::string, std::string>> hostile_env() const {
-    suite_test::EnvList env = {{"HOSTILE_OUTSIDE", outside_},
-                               {"HOSTILE_PART", GetParam().part},
-                               {"HOSTILE_HOME_RECORD", record_},
-                               {"HOSTILE_DEPTH", std::to_string(suite_test::kDeepLevels)},
-                               {"HOSTILE_KEEP", kept_}};
+  intake_test::EnvList hostile_env() const {
+    intake_test::EnvList env = {{"HOSTILE_OUTSIDE", outside_},
+                                {"HOSTILE_PART", GetParam().part},
+                                {"HOSTILE_HOME_RECORD", record_},
+                                {"HOSTILE_DEPTH", std::to_string(intake_test::kDeepLevels)},
+                                {"HOSTILE_KEEP", kept_}};
     if (GetParam().keep == Keep::Failed) env.push_back({"HOSTILE_FAIL", "1"});
     return env;
   }
@@ -108,7 +108,7 @@ class HostileHome : public suite_test::ScratchTest<::testing::TestWithParam<Host
   // What the suite kept of the failed check: the whole home, a record of the
   // runs and the replay script; or, when the kept folder leads into the home
   // itself, nothing, and one line saying so.
-  void expect_kept(const suite::ToolOutcome& run) const {
+  void expect_kept(const intake_test::ChildResult& run) const {
     const std::string folder = platform::join_path(kept_, "stdin_body_accepted");
     if (GetParam().part == "keep-link") {
       EXPECT_NE(run.stderr_bytes.find("error: the failure artefacts of stdin_body_accepted could "
@@ -133,7 +133,7 @@ class HostileHome : public suite_test::ScratchTest<::testing::TestWithParam<Host
               platform::FileType::Regular);
     const std::string home = platform::join_path(folder, "home");
     if (GetParam().part == "deep") {
-      EXPECT_EQ(suite_test::measure_deep_tree(home).levels, suite_test::kDeepLevels);
+      EXPECT_EQ(intake_test::measure_deep_tree(home).levels, intake_test::kDeepLevels);
     }
     if (GetParam().part == "locked") {
       const std::string json = file_content(platform::join_path(folder, "run.json"));
@@ -154,9 +154,9 @@ TEST_P(HostileHome, ReleaseRemovesTheHomeAndNothingOutside) {
   }
 #endif
   // The directories the owner may not enter mean nothing to root.
-  if (suite_test::ran_as_nobody()) return;
+  if (intake_test::ran_as_nobody()) return;
   const std::vector<std::string> outside_before = snapshot(outside_);
-  const std::string hostile = suite_test::built_program("hostile_tool");
+  const std::string hostile = intake_test::program_beside_this_test("hostile_tool");
   faults_test::Watchdog watchdog(faults_test::kChildLimit, "the hostile tool's run");
   if (GetParam().release == Release::InProcess) {
     suite::HomeDir home =
@@ -168,15 +168,15 @@ TEST_P(HostileHome, ReleaseRemovesTheHomeAndNothingOutside) {
     ASSERT_TRUE(outcome.has_value()) << outcome.error().debug();
     ASSERT_EQ(outcome.value().exit_status, 0u) << outcome.value().stderr_bytes;
   } else {
-    suite_test::EnvList env = hostile_env();
+    intake_test::EnvList env = hostile_env();
     env.insert(env.end(), {{"INTAKE_TOOL_vesk", hostile},
                            {"TMPDIR", temporary_},
                            {"TMP", temporary_},
                            {"TEMP", temporary_}});
     if (GetParam().keep == Keep::Failed) env.push_back({"INTAKE_KEEP_FAILED", kept_});
-    suite::ToolOutcome run =
-        suite_test::run_child(suite_test::built_program("new_alarm_intake"),
-                              {"--exact", "stdin_body_accepted", "--test-threads", "1"}, env);
+    intake_test::ChildResult run =
+        intake_test::run_child(intake_test::program_beside_this_test("new_alarm_intake"),
+                               {"--exact", "stdin_body_accepted", "--test-threads", "1"}, env);
     if (GetParam().keep == Keep::No) {
       ASSERT_EQ(run.exit_status, 0u) << run.stdout_bytes << run.stderr_bytes;
       ASSERT_NE(run.stdout_bytes.find("1 passed; 0 failed"), std::string::npos) << run.stdout_bytes;

@@ -20,9 +20,7 @@
 #include "runner/check.hpp"
 #include "suite/home_dir.hpp"
 #include "tests/faults/harness.hpp"
-#include "tests/suite/child.hpp"
-
-extern char** environ;
+#include "tests/support/suite_child.hpp"
 
 namespace {
 
@@ -42,18 +40,10 @@ struct Ended {
 };
 
 Ended run_suite(const OutputCase& c, const std::string& err_path) {
-  const std::string suite = suite_test::built_program("new_alarm_intake");
-  const std::string vesk = "INTAKE_TOOL_vesk=" + suite_test::built_program("vesk");
+  const std::string suite = intake_test::program_beside_this_test("new_alarm_intake");
+  const std::string vesk = "INTAKE_TOOL_vesk=" + intake_test::program_beside_this_test("vesk");
   std::vector<std::string> texts{suite};
   texts.insert(texts.end(), c.args.begin(), c.args.end());
-  std::vector<char*> argv;
-  for (std::string& text : texts) argv.push_back(text.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_texts{vesk};
-  for (char** entry = environ; *entry; ++entry) env_texts.emplace_back(*entry);
-  std::vector<char*> envp;
-  for (std::string& text : env_texts) envp.push_back(text.data());
-  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -75,12 +65,11 @@ Ended run_suite(const OutputCase& c, const std::string& err_path) {
       posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
       break;
   }
-  pid_t pid = 0;
   Ended ended;
-  int spawned = posix_spawn(&pid, suite.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const pid_t pid = faults_test::spawn_with(texts, {vesk}, actions);
   posix_spawn_file_actions_destroy(&actions);
   if (gone_reader[1] >= 0) ::close(gone_reader[1]);
-  if (spawned != 0) {
+  if (pid == 0) {
     ADD_FAILURE() << "cannot start " << suite;
     return ended;
   }
@@ -97,7 +86,7 @@ Ended run_suite(const OutputCase& c, const std::string& err_path) {
 }
 
 TEST(SuiteOutputFault, EndsWithAnErrorAndStatus101) {
-  std::string reason = suite_test::lookup_steered_by_environment();
+  std::string reason = intake_test::lookup_steered_by_environment();
   if (!reason.empty()) GTEST_SKIP() << reason;
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "this system has no /dev/full";
   suite::HomeDir scratch = runner::expect_ok(suite::HomeDir::create());

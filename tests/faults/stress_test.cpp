@@ -18,9 +18,9 @@
 #include "suite/home_dir.hpp"
 #include "suite/tool_command.hpp"
 #include "suite/tool_launcher.hpp"
-#include "tests/engine/silent_form.hpp"
 #include "tests/faults/harness.hpp"
-#include "tests/suite/child.hpp"
+#include "tests/support/silent_form.hpp"
+#include "tests/support/suite_child.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -124,7 +124,7 @@ class TemporaryDirectoryScope {
 #endif
 };
 
-class Stress : public suite_test::ScratchTest<> {
+class Stress : public intake_test::ScratchTest<> {
  protected:
   void SetUp() override {
     ScratchTest::SetUp();
@@ -136,14 +136,15 @@ class Stress : public suite_test::ScratchTest<> {
 };
 
 TEST_F(Stress, SuiteRunsManyTimesInARowAndLeavesNothingBehind) {
-  const suite_test::EnvList env = {{"INTAKE_TOOL_vesk", suite_test::built_program("vesk")},
-                                   {"TMPDIR", temporary_},
-                                   {"TMP", temporary_},
-                                   {"TEMP", temporary_}};
-  const std::string suite = suite_test::built_program("new_alarm_intake");
+  const intake_test::EnvList env = {
+      {"INTAKE_TOOL_vesk", intake_test::program_beside_this_test("vesk")},
+      {"TMPDIR", temporary_},
+      {"TMP", temporary_},
+      {"TEMP", temporary_}};
+  const std::string suite = intake_test::program_beside_this_test("new_alarm_intake");
   for (int run = 0; run < kSuiteRuns; ++run) {
     faults_test::Watchdog watchdog(faults_test::kChildLimit, "suite run " + std::to_string(run));
-    suite::ToolOutcome outcome = suite_test::run_child(suite, {"--test-threads", "3"}, env);
+    intake_test::ChildResult outcome = intake_test::run_child(suite, {"--test-threads", "3"}, env);
     ASSERT_EQ(outcome.exit_status, 0u) << "run " << run << ":\n" << outcome.stdout_bytes;
     ASSERT_NE(outcome.stdout_bytes.find("3 passed; 0 failed"), std::string::npos)
         << outcome.stdout_bytes;
@@ -155,7 +156,7 @@ TEST_F(Stress, SuiteRunsManyTimesInARowAndLeavesNothingBehind) {
 // What each of the checks does: a home of its own, a file in it, and a
 // tool that reads its input and echoes it.
 const std::string& tiny_tool() {
-  static const std::string path = suite_test::built_program("misbehaving_tool");
+  static const std::string path = intake_test::program_beside_this_test("misbehaving_tool");
   return path;
 }
 
@@ -172,7 +173,7 @@ void launches_a_tiny_tool() {
 }
 
 // Reports nothing; keeps only what the run ended with.
-using engine_test::SilentForm;
+using intake_test::SilentForm;
 
 std::vector<runner::CheckDescriptor> launching_checks() {
   static std::vector<std::string> names;

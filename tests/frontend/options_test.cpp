@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "environment_scope.hpp"
+#include "tests/support/environment_scope.hpp"
 
 namespace {
 
-using frontend_test::EnvironmentScope;
+using intake_test::EnvironmentScope;
 using runner::Refusal;
 using runner::RunOptions;
 
@@ -33,7 +33,7 @@ class Refusals : public testing::TestWithParam<RefusalCase> {};
 TEST_P(Refusals, GiveTheMessage) {
   const RefusalCase& c = GetParam();
   EnvironmentScope env;
-  if (c.gate_marker) frontend_test::set_variable(runner::kBootstrapMarkerVariable, "");
+  if (c.gate_marker) intake_test::set_variable(runner::kBootstrapMarkerVariable, "");
   const auto outcome = parse(c.args);
   const auto* refusal = std::get_if<Refusal>(&outcome);
   ASSERT_NE(refusal, nullptr);
@@ -337,7 +337,7 @@ TEST(Environment, ShuffleVariablesOnlyWithTheGate) {
   EXPECT_FALSE(std::get<runner::Accepted>(closed).options.shuffle);
   EXPECT_FALSE(std::get<runner::Accepted>(closed).options.shuffle_seed.has_value());
 
-  frontend_test::set_variable(runner::kBootstrapMarkerVariable, "");
+  intake_test::set_variable(runner::kBootstrapMarkerVariable, "");
   const auto open = parse({"-Zunstable-options"});
   ASSERT_TRUE(std::holds_alternative<runner::Accepted>(open));
   EXPECT_TRUE(std::get<runner::Accepted>(open).options.shuffle);

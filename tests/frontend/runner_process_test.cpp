@@ -7,27 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "environment_scope.hpp"
 #include "help_golden.hpp"
 #include "platform/filesystem.hpp"
-#include "tests/engine/child_process.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/environment_scope.hpp"
+#include "tests/support/program.hpp"
+#include "tests/support/scratch_directory.hpp"
 
 namespace {
 
-using frontend_test::EnvironmentScope;
+using intake_test::ChildResult;
+using intake_test::run_child;
 
-#ifdef _WIN32
-constexpr const char* kExeSuffix = ".exe";
-#else
-constexpr const char* kExeSuffix = "";
-#endif
-
-std::string beside_this_test(const char* name) {
-  auto self = platform::executable_path();
-  if (!self.has_value()) ADD_FAILURE() << self.error().debug();
-  return platform::join_path(self.has_value() ? platform::parent_path(self.value()) : std::string(),
-                             std::string(name) + kExeSuffix);
-}
+using intake_test::EnvironmentScope;
 
 const std::vector<platform::EnvOverride> kGateOpen = {{"INTAKE_DEV_BUILD", ""}};
 
@@ -41,7 +33,7 @@ class RunnerProcess : public testing::Test {
   // The child inherits this process's environment: no runner variable of the
   // caller may leak into it.
   EnvironmentScope clean_environment_;
-  std::string program_ = beside_this_test("frontend_runner");
+  std::string program_ = intake_test::program_beside_this_test("frontend_runner");
 };
 
 // The help is the same for every runner executable; the usage line names the
@@ -52,12 +44,12 @@ class GoldenHelp : public testing::TestWithParam<const char*> {
 };
 
 TEST_P(GoldenHelp, IsTheGoldenTextOnStdout) {
-  const std::string program = beside_this_test(GetParam());
+  const std::string program = intake_test::program_beside_this_test(GetParam());
   for (const char* help : {"--help", "-h", "--h"}) {
     const auto result = run_child(program, {"--color=bogus", help}, {});
-    EXPECT_EQ(result.exit_code, 0u) << help << result.err;
-    EXPECT_EQ(result.out, frontend_test::expected_help(program)) << help;
-    EXPECT_EQ(result.err, "") << help;
+    EXPECT_EQ(result.exit_status, 0u) << help << result.stderr_bytes;
+    EXPECT_EQ(result.stdout_bytes, frontend_test::expected_help(program)) << help;
+    EXPECT_EQ(result.stderr_bytes, "") << help;
   }
 }
 
@@ -66,9 +58,10 @@ INSTANTIATE_TEST_SUITE_P(Runners, GoldenHelp,
 
 TEST(SuiteListing, ThreeChecksInNameOrder) {
   EnvironmentScope clean_environment;
-  const auto result = run_child(beside_this_test("new_alarm_intake"), {"--list"}, {});
-  EXPECT_EQ(result.exit_code, 0u) << result.err;
-  EXPECT_EQ(result.out,
+  const auto result =
+      run_child(intake_test::program_beside_this_test("new_alarm_intake"), {"--list"}, {});
+  EXPECT_EQ(result.exit_status, 0u) << result.stderr_bytes;
+  EXPECT_EQ(result.stdout_bytes,
             "message_file_body_accepted: test\n"
             "positional_mangled_body_rejected: test\n"
             "stdin_body_accepted: test\n"
@@ -93,9 +86,10 @@ TEST(ShuffledSuiteRun, AGivenSeedWinsOverTheClock) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::vector<platform::EnvOverride> env = kGateOpen;
     env.insert(env.end(), c.env.begin(), c.env.end());
-    const auto result = run_child(beside_this_test("new_alarm_intake"), args, env);
-    EXPECT_EQ(result.exit_code, 0u) << testing::PrintToString(args) << result.err;
-    EXPECT_EQ(result.out.substr(0, result.out.find("\ntest result: ")),
+    const auto result =
+        run_child(intake_test::program_beside_this_test("new_alarm_intake"), args, env);
+    EXPECT_EQ(result.exit_status, 0u) << testing::PrintToString(args) << result.stderr_bytes;
+    EXPECT_EQ(result.stdout_bytes.substr(0, result.stdout_bytes.find("\ntest result: ")),
               "\nrunning 3 tests (shuffle seed: 5)\n"
               "test positional_mangled_body_rejected ... ok\n"
               "test stdin_body_accepted ... ok\n"
@@ -119,9 +113,9 @@ TEST_F(RunnerProcess, RefusalsGoToStderrWithStatus101) {
                 "toolchain, with `-Z unstable-options`\n"},
        }) {
     const auto result = run(c.args);
-    EXPECT_EQ(result.exit_code, 101u) << c.args.front();
-    EXPECT_EQ(result.err, c.err);
-    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.exit_status, 101u) << c.args.front();
+    EXPECT_EQ(result.stderr_bytes, c.err);
+    EXPECT_EQ(result.stdout_bytes, "");
   }
 }
 
@@ -156,9 +150,9 @@ TEST_F(RunnerProcess, Listings) {
                 "alpha_passes: test\n\n1 test, 0 benchmarks\n"},
        }) {
     const auto result = run(c.args, c.env);
-    EXPECT_EQ(result.exit_code, 0u) << testing::PrintToString(c.args) << result.err;
-    EXPECT_EQ(result.out, c.out) << testing::PrintToString(c.args);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 0u) << testing::PrintToString(c.args) << result.stderr_bytes;
+    EXPECT_EQ(result.stdout_bytes, c.out) << testing::PrintToString(c.args);
+    EXPECT_EQ(result.stderr_bytes, "");
   }
 }
 
@@ -175,10 +169,10 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST_F(RunnerProcess, JsonListingIsDiscoveryLines) {
   const auto result = run({"--list", "-Zunstable-options", "--format", "json"}, kGateOpen);
-  EXPECT_EQ(result.exit_code, 0u) << result.err;
-  ASSERT_TRUE(result.out.ends_with("\n"));
-  const auto lines = lines_of(result.out);
-  ASSERT_EQ(lines.size(), 7u) << result.out;
+  EXPECT_EQ(result.exit_status, 0u) << result.stderr_bytes;
+  ASSERT_TRUE(result.stdout_bytes.ends_with("\n"));
+  const auto lines = lines_of(result.stdout_bytes);
+  ASSERT_EQ(lines.size(), 7u) << result.stdout_bytes;
   EXPECT_EQ(lines[0], "{ \"type\": \"suite\", \"event\": \"discovery\" }");
   EXPECT_TRUE(lines[1].starts_with(
       "{ \"type\": \"test\", \"event\": \"discovered\", \"name\": \"alpha_passes\", "
@@ -198,29 +192,21 @@ TEST_F(RunnerProcess, JsonListingIsDiscoveryLines) {
   // --include-ignored clears the flag, so nothing listed counts as ignored.
   const auto included =
       run({"--list", "-Zunstable-options", "--format=json", "--include-ignored"}, kGateOpen);
-  EXPECT_TRUE(included.out.ends_with("\"total\": 5, \"ignored\": 0 }\n")) << included.out;
+  EXPECT_TRUE(included.stdout_bytes.ends_with("\"total\": 5, \"ignored\": 0 }\n"))
+      << included.stdout_bytes;
 }
 
 class LogFileListing : public RunnerProcess {
  protected:
-  void SetUp() override {
-    auto temp = platform::temp_directory();
-    ASSERT_TRUE(temp.has_value()) << temp.error().debug();
-    directory_ = platform::join_path(temp.value(), ".frontend_listing_test");
-    (void)platform::remove_tree(directory_);
-    ASSERT_TRUE(platform::create_directory(directory_).has_value());
-  }
-  void TearDown() override { (void)platform::remove_tree(directory_); }
-
-  std::string directory_;
+  intake_test::ScratchDirectory scratch_{"frontend-listing-test"};
 };
 
 TEST_F(LogFileListing, WarnsOnTheSameLineAndWritesKindAndName) {
-  const std::string log = platform::join_path(directory_, "list.log");
+  const std::string log = scratch_.at("list.log");
   ASSERT_TRUE(platform::write_file(log, "old contents that must go\n").has_value());
   const auto result = run({"--logfile", log, "--list", "alpha", "bench"});
-  EXPECT_EQ(result.exit_code, 0u) << result.err;
-  EXPECT_EQ(result.out,
+  EXPECT_EQ(result.exit_status, 0u) << result.stderr_bytes;
+  EXPECT_EQ(result.stdout_bytes,
             "warning: `--logfile` is deprecatedalpha_passes: test\n"
             "delta_bench: benchmark\n"
             "\n1 test, 1 benchmark\n");
@@ -231,13 +217,14 @@ TEST_F(LogFileListing, WarnsOnTheSameLineAndWritesKindAndName) {
 }
 
 TEST_F(LogFileListing, UncreatableLogFileIsAnIoError) {
-  const std::string log = platform::join_path(platform::join_path(directory_, "missing"), "l.log");
+  const std::string log = platform::join_path(scratch_.at("missing"), "l.log");
   const auto result = run({"--logfile", log, "--list"});
-  EXPECT_EQ(result.exit_code, 101u);
-  EXPECT_EQ(result.out, "warning: `--logfile` is deprecated");
-  EXPECT_TRUE(result.err.starts_with("error: io error when listing tests: ")) << result.err;
-  EXPECT_NE(result.err.find("kind: NotFound"), std::string::npos) << result.err;
-  EXPECT_TRUE(result.err.ends_with(" }\n")) << result.err;
+  EXPECT_EQ(result.exit_status, 101u);
+  EXPECT_EQ(result.stdout_bytes, "warning: `--logfile` is deprecated");
+  EXPECT_TRUE(result.stderr_bytes.starts_with("error: io error when listing tests: "))
+      << result.stderr_bytes;
+  EXPECT_NE(result.stderr_bytes.find("kind: NotFound"), std::string::npos) << result.stderr_bytes;
+  EXPECT_TRUE(result.stderr_bytes.ends_with(" }\n")) << result.stderr_bytes;
 }
 
 TEST_F(RunnerProcess, MalformedVariablesEndTheMainThreadAbruptly) {
@@ -258,20 +245,22 @@ TEST_F(RunnerProcess, MalformedVariablesEndTheMainThreadAbruptly) {
                 "INTAKE_SHUFFLE_SEED is `x`, should be a number."},
        }) {
     const auto result = run(c.args, c.env);
-    EXPECT_EQ(result.exit_code, 101u) << c.message;
-    EXPECT_TRUE(result.err.starts_with("\nthread 'main' (")) << result.err;
-    EXPECT_NE(result.err.find(") panicked at "), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find(":\n" + c.message + "\n"), std::string::npos) << result.err;
-    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.exit_status, 101u) << c.message;
+    EXPECT_TRUE(result.stderr_bytes.starts_with("\nthread 'main' (")) << result.stderr_bytes;
+    EXPECT_NE(result.stderr_bytes.find(") panicked at "), std::string::npos) << result.stderr_bytes;
+    EXPECT_NE(result.stderr_bytes.find(":\n" + c.message + "\n"), std::string::npos)
+        << result.stderr_bytes;
+    EXPECT_EQ(result.stdout_bytes, "");
   }
 }
 
 #ifndef _WIN32
 TEST_F(RunnerProcess, ArgumentThatIsNotTextEndsAtStartUp) {
   const auto result = run({"--list", "bad\xff"});
-  EXPECT_EQ(result.exit_code, 101u);
-  EXPECT_NE(result.err.find("\nunexpected error: \"bad\\xff\"\n"), std::string::npos) << result.err;
-  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.exit_status, 101u);
+  EXPECT_NE(result.stderr_bytes.find("\nunexpected error: \"bad\\xff\"\n"), std::string::npos)
+      << result.stderr_bytes;
+  EXPECT_EQ(result.stdout_bytes, "");
 }
 #endif
 

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "environment_scope.hpp"
 #include "platform/thread.hpp"
+#include "tests/support/environment_scope.hpp"
 
 namespace {
 
-using frontend_test::EnvironmentScope;
+using intake_test::EnvironmentScope;
 
 std::string failure_of(void (*body)()) {
   try {

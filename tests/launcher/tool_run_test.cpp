@@ -22,7 +22,9 @@
 #include "runner/check.hpp"
 #include "suite/home_dir.hpp"
 #include "suite/tool_launcher.hpp"
-#include "tests/launcher/fixtures/argv_echo_framing.hpp"
+#include "tests/support/argv_echo_framing.hpp"
+#include "tests/support/program.hpp"
+#include "tests/support/scratch_directory.hpp"
 
 #ifdef _WIN32
 #include <io.h>
@@ -41,10 +43,7 @@ namespace {
 using suite::ToolCommand;
 using suite::ToolOutcome;
 
-#ifdef _WIN32
-constexpr const char* kExeSuffix = ".exe";
-#else
-constexpr const char* kExeSuffix = "";
+#ifndef _WIN32
 // The suite's entry ignores SIGPIPE; so must a test that feeds tools.
 const bool kSigpipeIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 #endif
@@ -52,25 +51,17 @@ const bool kSigpipeIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 const std::string kNulError =
     "Error { kind: InvalidInput, message: \"nul byte found in provided data\" }";
 
-std::string bin_dir() {
-  auto self = platform::executable_path();
-  if (!self.has_value()) ADD_FAILURE() << self.error().debug();
-  return self.has_value() ? platform::parent_path(self.value()) : std::string();
-}
-
-std::string fixture(const char* name) {
-  return platform::join_path(bin_dir(), std::string(name) + kExeSuffix);
-}
-
 ToolOutcome run(const ToolCommand& command) {
   auto outcome = suite::run_tool(command);
   if (!outcome.has_value()) ADD_FAILURE() << outcome.error().debug();
   return outcome.has_value() ? std::move(outcome).value() : ToolOutcome{};
 }
 
-ToolCommand misbehaving() { return ToolCommand(fixture("misbehaving_tool")); }
+ToolCommand misbehaving() {
+  return ToolCommand(intake_test::program_beside_this_test("misbehaving_tool"));
+}
 
-using launcher_test::framed;
+using intake_test::framed;
 
 TEST(ToolRun, EveryArgumentArrivesExactlyAsAppended) {
   const std::vector<std::string> hard{"",
@@ -93,7 +84,7 @@ TEST(ToolRun, EveryArgumentArrivesExactlyAsAppended) {
                                       "{\"j\": [1]}",
                                       "C:/Program Files/Git/gsd-plan-phase 19",
                                       "C:\\Users\\a b\\msg.txt"};
-  ToolCommand command(fixture("argv_echo"));
+  ToolCommand command(intake_test::program_beside_this_test("argv_echo"));
   command.add_args(hard);
   ToolOutcome outcome = run(command);
   EXPECT_EQ(outcome.exit_status, 0u);
@@ -101,9 +92,9 @@ TEST(ToolRun, EveryArgumentArrivesExactlyAsAppended) {
 }
 
 TEST(ToolRun, NulInAnArgumentOrOverrideFailsTheLaunch) {
-  ToolCommand in_arg(fixture("argv_echo"));
+  ToolCommand in_arg(intake_test::program_beside_this_test("argv_echo"));
   in_arg.add_arg(std::string("a\0b", 3));
-  ToolCommand in_env(fixture("argv_echo"));
+  ToolCommand in_env(intake_test::program_beside_this_test("argv_echo"));
   in_env.set_env("X", std::string("v\0w", 3));
   for (const ToolCommand* command : {&in_arg, &in_env}) {
     auto outcome = suite::run_tool(*command);
@@ -113,7 +104,8 @@ TEST(ToolRun, NulInAnArgumentOrOverrideFailsTheLaunch) {
 }
 
 TEST(ToolRun, MissingProgramGivesTheSystemError) {
-  auto outcome = suite::run_tool(ToolCommand(platform::join_path(bin_dir(), "no_such_tool.exe")));
+  auto outcome = suite::run_tool(
+      ToolCommand(platform::join_path(intake_test::directory_of_this_test(), "no_such_tool.exe")));
   ASSERT_FALSE(outcome.has_value());
 #ifdef _WIN32
   const std::string prefix = "Os { code: 2, kind: NotFound, message: \"";
@@ -128,12 +120,10 @@ TEST(ToolRun, MissingProgramGivesTheSystemError) {
 
 #ifndef _WIN32
 TEST(ToolRun, ProgramThatCannotBeExecutedGivesTheSystemErrorNotAnExitStatus) {
-  auto temp = platform::temp_directory();
-  ASSERT_TRUE(temp.has_value());
-  const std::string path = platform::join_path(temp.value(), "launcher_not_executable");
+  intake_test::ScratchDirectory scratch;
+  const std::string path = scratch.at("launcher_not_executable");
   ASSERT_TRUE(platform::write_file(path, "not a program").has_value());
   auto outcome = suite::run_tool(ToolCommand(path));
-  (void)platform::remove_tree(path);
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().debug(),
             "Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }");
@@ -141,7 +131,7 @@ TEST(ToolRun, ProgramThatCannotBeExecutedGivesTheSystemErrorNotAnExitStatus) {
 #endif
 
 TEST(ToolRun, FailedLaunchFailsTheCheckWithTheLaunchMessage) {
-  ToolCommand command(fixture("argv_echo"));
+  ToolCommand command(intake_test::program_beside_this_test("argv_echo"));
   command.add_arg(std::string("\0", 1));
   try {
     (void)suite::run_tool_or_fail(command, "vesk");
@@ -155,7 +145,7 @@ TEST(ToolRun, BareNameIsFoundWhereTheSystemLooks) {
   ToolCommand command("misbehaving_tool");
 #ifndef _WIN32
   // POSIX looks in the PATH override first; Windows beside the suite.
-  command.set_env("PATH", bin_dir());
+  command.set_env("PATH", intake_test::directory_of_this_test());
 #endif
   command.set_env("MISBEHAVE_STDOUT", "found");
   EXPECT_EQ(run(command).stdout_bytes, "found");
@@ -202,9 +192,11 @@ TEST(ToolRun, BareNameIsSearchedInThePathOverrideBeforeTheSuitesPath) {
   for (const std::string& dir : {in_override, in_suite_path, without_it}) {
     ASSERT_TRUE(platform::create_directories(dir).has_value()) << dir;
   }
-  const std::string probe = std::string("path_probe") + kExeSuffix;
-  std::filesystem::copy_file(fixture("misbehaving_tool"), platform::join_path(in_override, probe));
-  std::filesystem::copy_file(fixture("argv_echo"), platform::join_path(in_suite_path, probe));
+  const std::string probe = "path_probe" + std::string(intake_test::kExeSuffix);
+  std::filesystem::copy_file(intake_test::program_beside_this_test("misbehaving_tool"),
+                             platform::join_path(in_override, probe));
+  std::filesystem::copy_file(intake_test::program_beside_this_test("argv_echo"),
+                             platform::join_path(in_suite_path, probe));
 #ifdef _WIN32
   const char list_separator = ';';
 #else
@@ -236,7 +228,7 @@ TEST(ToolRun, WindowsProgramTextRules) {
   };
   for (const Case& c : {
            Case{"", "Error { kind: InvalidInput, message: \"program path has no file name\" }"},
-           Case{bin_dir() + "\\",
+           Case{intake_test::directory_of_this_test() + "\\",
                 "Error { kind: InvalidInput, message: \"program path has no "
                 "file name\" }"},
            Case{"no_such_tool_anywhere",
@@ -247,20 +239,19 @@ TEST(ToolRun, WindowsProgramTextRules) {
     EXPECT_EQ(outcome.error().debug(), c.debug) << c.program;
   }
   // A path without ".exe" gains it when the file exists.
-  ToolCommand without_suffix(platform::join_path(bin_dir(), "misbehaving_tool"));
+  ToolCommand without_suffix(
+      platform::join_path(intake_test::directory_of_this_test(), "misbehaving_tool"));
   without_suffix.set_env("MISBEHAVE_EXIT", "4");
   EXPECT_EQ(run(without_suffix).exit_status, 4u);
 }
 
 TEST(ToolRun, BatchScriptRunsThroughTheCommandInterpreter) {
-  auto temp = platform::temp_directory();
-  ASSERT_TRUE(temp.has_value()) << temp.error().debug();
-  const std::string script = platform::join_path(temp.value(), "launcher test echo.Cmd");
+  intake_test::ScratchDirectory scratch;
+  const std::string script = scratch.at("launcher test echo.Cmd");
   ASSERT_TRUE(platform::write_file(script, "@echo off\r\necho [%1] [%2]\r\n").has_value());
   ToolCommand command(script);
   command.add_args({"plain", "two words"});
   ToolOutcome outcome = run(command);
-  (void)platform::remove_tree(script);
   EXPECT_EQ(outcome.exit_status, 0u);
   EXPECT_EQ(outcome.stdout_bytes, "[plain] [\"two words\"]\r\n");
 }
@@ -268,7 +259,8 @@ TEST(ToolRun, BatchScriptRunsThroughTheCommandInterpreter) {
 TEST(ToolRun, BatchScriptArgumentsThatCmdWouldInterpretAreRefused) {
   for (const char* arg : {"a&b", "100%", "x|y", "say \"hi\"", "(x)", "a^b", "a<b", "a>b", "!v!",
                           "line\nend", "dir\\"}) {
-    ToolCommand command(platform::join_path(bin_dir(), "never_run.BAT. "));
+    ToolCommand command(
+        platform::join_path(intake_test::directory_of_this_test(), "never_run.BAT. "));
     command.add_arg(arg);
     auto outcome = suite::run_tool(command);
     ASSERT_FALSE(outcome.has_value()) << arg;
@@ -289,7 +281,7 @@ TEST(ToolRun, ExitCodeIsReported) {
 // A handle waited for twice gives its own child's code again, and leaves every
 // other child to its own handle, whether that child is still running or done.
 TEST(ToolRun, SecondWaitGivesTheFirstCodeAndLeavesOtherChildrenAlone) {
-  const std::string program = fixture("misbehaving_tool");
+  const std::string program = intake_test::program_beside_this_test("misbehaving_tool");
   auto start = [&](const char* code) {
     const platform::EnvOverride env[] = {{"MISBEHAVE_EXIT", code}};
     auto child = platform::launch({program, {}, env});
@@ -420,7 +412,7 @@ TEST(ToolRun, OverrideMatchesNamesAsTheSystemDoes) {
 #else
   setenv("Home", "old", 1);
 #endif
-  ToolCommand command(fixture("argv_echo"));
+  ToolCommand command(intake_test::program_beside_this_test("argv_echo"));
   command.set_env("ARGV_ECHO_ENV", "1").set_env("HOME", "new");
   std::vector<std::string> homes;
   for (const EnvEntry& e : child_environment(run(command))) {
@@ -453,7 +445,7 @@ TEST(ToolRun, OverrideSetTwiceReachesTheToolOnceWithItsLastValue) {
   cases.push_back({"Overridden_Case", "OVERRIDDEN_CASE"});
 #endif
   for (const Twice& c : cases) {
-    ToolCommand command(fixture("argv_echo"));
+    ToolCommand command(intake_test::program_beside_this_test("argv_echo"));
     command.set_env("ARGV_ECHO_ENV", "1").set_env(c.first, "first").set_env(c.again, "last");
     EXPECT_EQ(command.env().size(), 2u) << c.again;
     std::vector<std::string> seen;
@@ -466,7 +458,7 @@ TEST(ToolRun, OverrideSetTwiceReachesTheToolOnceWithItsLastValue) {
 
 #ifdef _WIN32
 TEST(ToolRun, ChildEnvironmentIsSortedCaseBlind) {
-  ToolCommand command(fixture("argv_echo"));
+  ToolCommand command(intake_test::program_beside_this_test("argv_echo"));
   command.set_env("ARGV_ECHO_ENV", "1").set_env("aaa_first", "1").set_env("zzz_last", "1");
   std::vector<EnvEntry> entries;
   for (EnvEntry& entry : child_environment(run(command))) {
@@ -546,39 +538,11 @@ TEST(ToolRun, ConcurrentRunsEachHoldOnlyTheirOwnPipes) {
   }
 }
 
-// A scratch folder of its own under the temporary directory, removed at the end.
-class ScratchFolder {
- public:
-  explicit ScratchFolder(const std::string& name) {
-    auto temp = platform::temp_directory();
-    if (!temp.has_value()) ADD_FAILURE() << temp.error().debug();
-      // Named after this process too: runs from other build trees at the same
-      // time get folders of their own.
-#ifdef _WIN32
-    const unsigned long process = GetCurrentProcessId();
-#else
-    const unsigned long process = static_cast<unsigned long>(::getpid());
-#endif
-    path_ = platform::join_path(temp.has_value() ? temp.value() : "",
-                                name + "_" + std::to_string(process));
-    (void)platform::remove_tree(path_);
-    auto made = platform::create_directory(path_);
-    if (!made.has_value()) ADD_FAILURE() << made.error().debug();
-  }
-  ~ScratchFolder() { (void)platform::remove_tree(path_); }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  std::string at(std::string_view name) const { return platform::join_path(path_, name); }
-
- private:
-  std::string path_;
-};
-
 // The log file stays open for the whole run while tools start: the tool
 // must not get it. The fixture is given the descriptor or handle value the
 // suite holds and says whether that value is valid in the tool.
 TEST(ToolRun, TheLogFileTheSuiteHoldsOpenIsNotInherited) {
-  ScratchFolder scratch("launcher_inherit_test");
+  intake_test::ScratchDirectory scratch("launcher-inherit-test");
   auto log = platform::open_for_writing(scratch.at("run.log"));
   ASSERT_TRUE(log.has_value()) << log.error().debug();
 #ifdef _WIN32
@@ -599,12 +563,12 @@ TEST(ToolRun, TheLogFileTheSuiteHoldsOpenIsNotInherited) {
 // streams (and what this test process itself passes on to every child); the
 // kept run.json records what the tool listed.
 TEST(ToolRun, ASuiteRunWithEveryFileItWritesHandsNoneToTheTool) {
-  ScratchFolder scratch("launcher_suite_inherit_test");
+  intake_test::ScratchDirectory scratch("launcher-suite-inherit-test");
   const std::string inherited = pipes_passed_to_children();
-  ToolCommand suite_run(fixture("new_alarm_intake"));
+  ToolCommand suite_run(intake_test::program_beside_this_test("new_alarm_intake"));
   suite_run.add_args(std::vector<std::string>{"--test-threads", "1", "--logfile",
                                               scratch.at("run.log"), "stdin_body_accepted"});
-  suite_run.set_env("INTAKE_TOOL_vesk", fixture("misbehaving_tool"))
+  suite_run.set_env("INTAKE_TOOL_vesk", intake_test::program_beside_this_test("misbehaving_tool"))
       .set_env("MISBEHAVE_LIST_FDS", "1")
       .set_env("XML_OUTPUT_FILE", scratch.at("test.xml"))
       .set_env("INTAKE_KEEP_FAILED", scratch.at("kept"));

@@ -129,7 +129,4 @@ if(NOT dot_count EQUAL 3 OR out MATCHES "test [a-z_]+ \\.\\.\\. ok")
   list(APPEND failures "the reference tests did not run with --format terse:\n${out}")
 endif()
 
-if(failures)
-  list(JOIN failures "\n" report)
-  message(FATAL_ERROR "${report}\nLast output:\n${out}")
-endif()
+fail_with_gathered(failures "\nLast output:\n${out}")

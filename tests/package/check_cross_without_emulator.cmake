@@ -41,7 +41,4 @@ foreach(mode PRE_TEST POST_BUILD)
   endif()
 endforeach()
 
-if(failures)
-  list(JOIN failures "\n" report)
-  message(FATAL_ERROR "${report}")
-endif()
+fail_with_gathered(failures)

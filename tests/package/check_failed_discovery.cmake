@@ -4,6 +4,7 @@
 # project (FIXTURE_DIR) whose suite's listing outlasts the DISCOVERY_TIMEOUT
 # it gives: its configure fails with that message.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/run_or_fail.cmake)
 
 # <case>|<emulator words, comma-separated>|<suite>|<seconds>|<text the failure must show>
 set(cases
@@ -62,7 +63,4 @@ if(status EQUAL 0 OR NOT joined MATCHES "failed \\(Process terminated due to tim
   list(APPEND failures "the project's DISCOVERY_TIMEOUT 1 did not end its listing:\n${out}")
 endif()
 
-if(failures)
-  list(JOIN failures "\n" report)
-  message(FATAL_ERROR "${report}")
-endif()
+fail_with_gathered(failures)

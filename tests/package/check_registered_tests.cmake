@@ -4,6 +4,7 @@
 # "--exact <check>", INTAKE_TOOL_vesk set to TOOL through
 # ENVIRONMENT_MODIFICATION, and the label new_alarm_intake.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/run_or_fail.cmake)
 
 execute_process(COMMAND ${CTEST} --test-dir ${BUILD_DIR} --show-only=json-v1
                 OUTPUT_VARIABLE json RESULT_VARIABLE status)
@@ -100,7 +101,4 @@ if(NOT seen_order STREQUAL expected_order)
   list(APPEND failures "tests [${seen_order}], expected [${expected_order}]")
 endif()
 
-if(failures)
-  list(JOIN failures "\n" report)
-  message(FATAL_ERROR "${report}")
-endif()
+fail_with_gathered(failures)

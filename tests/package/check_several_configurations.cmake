@@ -44,7 +44,4 @@ foreach(mode POST_BUILD PRE_TEST)
   endif()
 endforeach()
 
-if(failures)
-  list(JOIN failures "\n" report)
-  message(FATAL_ERROR "${report}")
-endif()
+fail_with_gathered(failures)

@@ -36,7 +36,4 @@ foreach(file bin/new_alarm_intake${SUFFIX} bin/vesk${SUFFIX}
   endif()
 endforeach()
 
-if(failures)
-  list(JOIN failures "\n" report)
-  message(FATAL_ERROR "${report}\nLast output:\n${out}")
-endif()
+fail_with_gathered(failures "\nLast output:\n${out}")

@@ -52,7 +52,4 @@ if(running)
   execute_process(COMMAND kill ${running})
 endif()
 
-if(failures)
-  list(JOIN failures "\n" report)
-  message(FATAL_ERROR "${report}\nOutput:\n${out}")
-endif()
+fail_with_gathered(failures "\nOutput:\n${out}")

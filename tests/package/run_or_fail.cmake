@@ -7,3 +7,13 @@ function(run)
     message(FATAL_ERROR "${shown} failed (${status}):\n${out}")
   endif()
 endfunction()
+
+# fail_with_gathered(<list variable> [<more text>]): fails the script with each
+# gathered message on a line of its own, then the more text, when there is
+# any message.
+function(fail_with_gathered list)
+  if(${list})
+    list(JOIN ${list} "\n" report)
+    message(FATAL_ERROR "${report}${ARGN}")
+  endif()
+endfunction()

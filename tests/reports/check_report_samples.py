@@ -11,19 +11,15 @@ character reference, so CR LF reads back as two line feeds.
 Usage: check_report_samples.py DIR
 """
 import json
+import os
 import pathlib
 import shutil
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
 
-failures = []
-
-
-def expect(condition, message):
-    if not condition:
-        failures.append(message)
-
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from intake_test import expect, failures
 
 FORBIDDEN_CONTROLS = [chr(c) for c in range(0x20) if chr(c) not in "\t\n\r"]
 

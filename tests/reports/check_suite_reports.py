@@ -15,26 +15,16 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from intake_test import expect, failures, program_path
+
 NAMES = ["message_file_body_accepted", "positional_mangled_body_rejected", "stdin_body_accepted"]
 SECS = r"(0|[1-9][0-9]*)(\.[0-9]*[1-9])?"
-failures = []
-
-
-def expect(condition, message):
-    if not condition:
-        failures.append(message)
-    return condition
-
-
 class Suite:
     def __init__(self, suite, tool, emulator):
         self.command = emulator + [suite]
-        self.tool = self.program_path(tool, emulator)
+        self.tool = program_path(tool, emulator)
         self.windows = bool(emulator)
-
-    @staticmethod
-    def program_path(path, emulator):
-        return "Z:" + path.replace("/", "\\") if emulator else path
 
     def run(self, *args, env=None, stdout=subprocess.PIPE):
         environment = dict(os.environ, INTAKE_DEV_BUILD="1")
@@ -187,7 +177,7 @@ def no_selected_check(suite):
 def log_file(suite, scratch):
     log = scratch / "run.log"
     log.write_bytes(b"stale content\n")
-    log_arg = Suite.program_path(str(log), suite.command[:-1])
+    log_arg = program_path(str(log), suite.command[:-1])
     code, out, err = suite.run("--format", "json", "--test-threads", "1", "--logfile", log_arg,
                                env=suite.failing_tool_env("no"), )
     expect(code == 101, f"log file: exit {code}, stderr {err!r}")
@@ -200,7 +190,7 @@ def log_file(suite, scratch):
         re.fullmatch(f"ok {n} <[0-9]+\\.[0-9]{{3}}s>\n", line) for n, line in zip(NAMES, lines)),
         f"log file timed: exit {code}: {lines!r}")
 
-    missing = Suite.program_path(str(scratch / "missing" / "run.log"), suite.command[:-1])
+    missing = program_path(str(scratch / "missing" / "run.log"), suite.command[:-1])
     code, out, err = suite.run("--format", "json", "--logfile", missing)
     expect(code == 101 and b"error: " in err and b'"type"' not in out,
            f"log file in a missing directory: exit {code}, out {out!r}, err {err!r}")

@@ -18,6 +18,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from intake_test import expect, failures, host_path, program_path
+
 SKIP_STATUS = 77
 STDIN_CHECK = "stdin_body_accepted"
 STDIN_BODY = b"stdin reminder body"  # what the check feeds the tool
@@ -29,15 +32,6 @@ TOOL_BEHAVIOUR = {
     "MISBEHAVE_HOME_FILE": "left.txt:left \\x00\\xff behind",
 }
 LEFT_BYTES = b"left \x00\xff behind"
-failures = []
-
-
-def expect(condition, message):
-    if not condition:
-        failures.append(message)
-    return condition
-
-
 class Target:
     """Runs the suite's programs natively or under the emulator."""
 
@@ -50,18 +44,13 @@ class Target:
     def windows(self):
         return bool(self.emulator)
 
-    def path(self, host_path):
+    def path(self, path):
         """A host path as the programs see it."""
-        return "Z:" + host_path.replace("/", "\\") if self.windows else host_path
+        return program_path(path, self.emulator)
 
     def host_path(self, path):
         """A path the programs wrote, on the host."""
-        if not self.windows:
-            return path
-        prefix = os.environ.get("INTAKE_WINEPREFIX") or os.environ.get("WINEPREFIX") or \
-            os.path.expanduser("~/.wine-intake")
-        drive, rest = path[0].lower(), path[2:].replace("\\", "/")
-        return os.path.realpath(os.path.join(prefix, "dosdevices", drive + ":")) + rest
+        return host_path(path, self.emulator)
 
     def environment(self, env):
         environment = dict(os.environ)

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "child.hpp"
+#include "tests/support/suite_child.hpp"
 
 namespace {
 
@@ -29,8 +29,8 @@ std::string json_field(const std::string& line, std::string_view key) {
 }
 
 std::vector<ListedCheck> listed_checks() {
-  suite::ToolOutcome outcome = suite_test::run_child(
-      suite_test::built_program("new_alarm_intake"),
+  intake_test::ChildResult outcome = intake_test::run_child(
+      intake_test::program_beside_this_test("new_alarm_intake"),
       {"--list", "--format", "json", "-Z", "unstable-options"}, {{"INTAKE_DEV_BUILD", "1"}});
   EXPECT_EQ(outcome.exit_status, 0u) << outcome.stdout_bytes;
   std::vector<ListedCheck> checks;

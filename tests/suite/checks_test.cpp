@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "child.hpp"
 #include "platform/filesystem.hpp"
 #include "runner/check.hpp"
 #include "suite/home_dir.hpp"
 #include "suite/home_fixture.hpp"
+#include "tests/support/suite_child.hpp"
 
 namespace {
 
-using suite_test::EnvList;
+using intake_test::EnvList;
 
 constexpr std::string_view kStdin = "stdin_body_accepted";
 constexpr std::string_view kMessageFile = "message_file_body_accepted";
@@ -33,8 +33,8 @@ struct SuiteRun {
 };
 
 SuiteRun run_suite(const std::vector<std::string>& args, EnvList env) {
-  suite::ToolOutcome outcome =
-      suite_test::run_child(suite_test::built_program("new_alarm_intake"), args, env);
+  intake_test::ChildResult outcome =
+      intake_test::run_child(intake_test::program_beside_this_test("new_alarm_intake"), args, env);
   return {outcome.exit_status, outcome.stdout_bytes};
 }
 
@@ -56,14 +56,15 @@ void PrintTo(const JudgementCase& c, std::ostream* os) { *os << c.label; }
 class JudgementTest : public ::testing::TestWithParam<JudgementCase> {
  protected:
   void SetUp() override {
-    std::string reason = suite_test::lookup_steered_by_environment();
+    std::string reason = intake_test::lookup_steered_by_environment();
     if (!reason.empty()) GTEST_SKIP() << reason;
   }
 };
 
 TEST_P(JudgementTest, ReportsExactly) {
   const JudgementCase& c = GetParam();
-  SuiteRun run = run_check(c.check, suite_test::built_program("misbehaving_tool"), c.behaviour);
+  SuiteRun run =
+      run_check(c.check, intake_test::program_beside_this_test("misbehaving_tool"), c.behaviour);
   if (c.message.empty()) {
     EXPECT_EQ(run.status, 0u) << run.out;
     EXPECT_NE(run.out.find("test " + c.check + " ... ok\n"), std::string::npos) << run.out;
@@ -154,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
 class SuiteRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string reason = suite_test::lookup_steered_by_environment();
+    std::string reason = intake_test::lookup_steered_by_environment();
     if (!reason.empty()) GTEST_SKIP() << reason;
   }
 };
@@ -174,7 +175,7 @@ TEST_F(SuiteRunTest, UnusableTemporaryDirectoryFailsWithTheAttemptPath) {
   suite::HomeDir scratch = runner::expect_ok(suite::HomeDir::create());
   std::string file = platform::join_path(scratch.path(), "not-a-directory");
   ASSERT_TRUE(platform::write_file(file, "").has_value());
-  SuiteRun run = run_check(kStdin, suite_test::built_program("vesk"),
+  SuiteRun run = run_check(kStdin, intake_test::program_beside_this_test("vesk"),
                            {{"TMPDIR", file}, {"TMP", file}, {"TEMP", file}});
   EXPECT_EQ(run.status, 101u);
   std::string attempt = platform::debug_quote(platform::join_path(file, ".tmp"));
@@ -190,7 +191,8 @@ TEST_F(SuiteRunTest, UnusableTemporaryDirectoryFailsWithTheAttemptPath) {
 }
 
 TEST_F(SuiteRunTest, ReferenceToolPassesAllThree) {
-  SuiteRun run = run_suite({}, {{"INTAKE_TOOL_vesk", suite_test::built_program("vesk")}});
+  SuiteRun run =
+      run_suite({}, {{"INTAKE_TOOL_vesk", intake_test::program_beside_this_test("vesk")}});
   EXPECT_EQ(run.status, 0u) << run.out;
   EXPECT_NE(run.out.find("3 passed; 0 failed"), std::string::npos) << run.out;
 }
@@ -230,8 +232,9 @@ std::vector<HomeReport> parse_reports(const std::string& out) {
 // home is gone when the suite ends (the checks fail, so this is the failure
 // path of the release too).
 TEST_F(SuiteRunTest, ChecksRunningTogetherEachSeeOnlyTheirOwnHome) {
-  SuiteRun run = run_suite({"--test-threads", "3"},
-                           {{"INTAKE_TOOL_vesk", suite_test::built_program("home_reporter")}});
+  SuiteRun run =
+      run_suite({"--test-threads", "3"},
+                {{"INTAKE_TOOL_vesk", intake_test::program_beside_this_test("home_reporter")}});
   EXPECT_EQ(run.status, 101u);
   std::vector<HomeReport> reports = parse_reports(run.out);
   ASSERT_EQ(reports.size(), 3u) << run.out;

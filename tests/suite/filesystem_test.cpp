@@ -14,8 +14,8 @@
 #include "platform/random.hpp"
 #include "runner/check.hpp"
 #include "suite/home_dir.hpp"
-#include "tests/suite/deep_tree.hpp"
-#include "tests/suite/unprivileged.hpp"
+#include "tests/support/deep_tree.hpp"
+#include "tests/support/unprivileged.hpp"
 
 #ifndef _WIN32
 #include <sys/mount.h>
@@ -177,7 +177,7 @@ TEST_F(FilesystemTest, RemoveTreeNeverFollowsLinks) {
 // as an ordinary user (the removal of a directory the owner may not list,
 // enter or change depends on it), leaving nothing outside.
 TEST_F(FilesystemTest, RemoveTreeTakesWhatAToolLeft) {
-  if (suite_test::ran_as_nobody()) return;
+  if (intake_test::ran_as_nobody()) return;
   struct Case {
     const char* name;
     std::function<void(const std::string& tree)> make;
@@ -204,7 +204,7 @@ TEST_F(FilesystemTest, RemoveTreeTakesWhatAToolLeft) {
   const std::vector<Case> cases = {
       {"deep tree",
        [](const std::string& tree) {
-         suite_test::make_deep_tree(tree, suite_test::kDeepLevels, "x");
+         intake_test::make_deep_tree(tree, intake_test::kDeepLevels, "x");
        },
        false},
       {"dangling link",
@@ -230,13 +230,13 @@ TEST_F(FilesystemTest, RemoveTreeTakesWhatAToolLeft) {
     ASSERT_TRUE(platform::write_file(join_path(tree, "own.txt"), "x").has_value());
     c.make(tree);
     platform::Result<void> removed = [&tree] {
-      suite_test::FewDescriptors few;
+      intake_test::FewDescriptors few;
       return platform::remove_tree(tree);
     }();
     EXPECT_TRUE(removed.has_value()) << removed.error().debug();
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tree)));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target)));
-    EXPECT_EQ(suite_test::measure_deep_tree(tree).levels, 0);
+    EXPECT_EQ(intake_test::measure_deep_tree(tree).levels, 0);
   }
 }
 

@@ -8,7 +8,7 @@
 #include "platform/error.hpp"
 #include "platform/filesystem.hpp"
 #include "runner/check.hpp"
-#include "tests/suite/unprivileged.hpp"
+#include "tests/support/unprivileged.hpp"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -113,7 +113,7 @@ TEST_F(HomeDirTest, UnwritableBaseFailsWithTheAccessError) {
 #ifdef _WIN32
   GTEST_SKIP() << "no unwritable directory can be made portably from here under Wine";
 #else
-  if (suite_test::ran_as_nobody()) return;
+  if (intake_test::ran_as_nobody()) return;
   std::string locked = platform::join_path(base(), "locked");
   ASSERT_TRUE(platform::create_directory(locked).has_value());
   ASSERT_EQ(::chmod(locked.c_str(), 0500), 0);

@@ -7,11 +7,11 @@
 #include <set>
 #include <string>
 
-#include "child.hpp"
 #include "platform/filesystem.hpp"
 #include "runner/check.hpp"
 #include "suite/home_dir.hpp"
 #include "suite/home_fixture.hpp"
+#include "tests/support/suite_child.hpp"
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST(SettingsText, IsFortyFivePlusTwiceThePathWithSlashes) {
             "{\"env\":{\"VESK\":\"a\"b\",\"LIVE\":\"a\"b live\"},\"hooks\":{}}");
 }
 
-class HomeLayoutTest : public suite_test::ScratchTest<> {
+class HomeLayoutTest : public intake_test::ScratchTest<> {
  protected:
   const std::string& home() const { return scratch_->path(); }
 };
@@ -66,7 +66,7 @@ TEST_F(HomeLayoutTest, LaysOutTheAgentSettingsAndTheToolData) {
   EXPECT_EQ(platform::file_type(join_path(home(), "qrn")).value(), platform::FileType::Directory);
   EXPECT_TRUE(names_in(join_path(home(), "qrn")).empty());
 
-  EXPECT_EQ(command.program(), suite_test::built_program("vesk"));
+  EXPECT_EQ(command.program(), intake_test::program_beside_this_test("vesk"));
   EXPECT_TRUE(command.args().empty());
   ASSERT_EQ(command.env().size(), 3u);
   EXPECT_EQ(command.env()[0].name, "HOME");

@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "child.hpp"
 #include "platform/environment.hpp"
 #include "platform/error.hpp"
 #include "platform/filesystem.hpp"
 #include "runner/check.hpp"
 #include "suite/home_dir.hpp"
 #include "suite/home_fixture.hpp"
+#include "tests/support/suite_child.hpp"
 
 namespace {
 
-using suite_test::EnvList;
+using intake_test::EnvList;
 
 constexpr std::string_view kUnsetLine = "`INTAKE_TOOL_vesk` is unset\n";
 constexpr std::string_view kUnitTestHelp =
@@ -34,25 +34,27 @@ struct ProbeResult {
 };
 
 ProbeResult run_probe(const std::string& probe, const EnvList& env) {
-  suite::ToolOutcome outcome = suite_test::run_child(probe, {}, env);
+  intake_test::ChildResult outcome = intake_test::run_child(probe, {}, env);
   return {outcome.exit_status, outcome.stdout_bytes};
 }
 
 // A scratch directory that goes away with the test.
-class LookupTest : public suite_test::ScratchTest<> {
+class LookupTest : public intake_test::ScratchTest<> {
  protected:
   // A copy of the probe in `directory`, optionally with a tool beside it.
   std::string place_probe(const std::string& directory) const {
     std::filesystem::create_directories(std::filesystem::u8path(directory));
     std::string probe =
-        platform::join_path(directory, "fixture_probe" + std::string(suite_test::kExe));
-    std::filesystem::copy_file(std::filesystem::u8path(suite_test::built_program("fixture_probe")),
-                               std::filesystem::u8path(probe));
+        platform::join_path(directory, "fixture_probe" + std::string(intake_test::kExeSuffix));
+    std::filesystem::copy_file(
+        std::filesystem::u8path(intake_test::program_beside_this_test("fixture_probe")),
+        std::filesystem::u8path(probe));
     return probe;
   }
 
   std::string place_tool(const std::string& directory) const {
-    std::string tool = platform::join_path(directory, "vesk" + std::string(suite_test::kExe));
+    std::string tool =
+        platform::join_path(directory, "vesk" + std::string(intake_test::kExeSuffix));
     EXPECT_TRUE(platform::write_file(tool, "not run").has_value());
     return tool;
   }
@@ -60,8 +62,8 @@ class LookupTest : public suite_test::ScratchTest<> {
 
 TEST_F(LookupTest, LocationVariableNamesTheProgram) {
   std::string tool = place_tool(scratch_->path());
-  ProbeResult result =
-      run_probe(suite_test::built_program("fixture_probe"), {{"INTAKE_TOOL_vesk", tool}});
+  ProbeResult result = run_probe(intake_test::program_beside_this_test("fixture_probe"),
+                                 {{"INTAKE_TOOL_vesk", tool}});
   ASSERT_EQ(result.status, 0u) << result.out;
   // The home comes first in the overrides; the rest follows from it.
   std::string home_line = result.out.substr(result.out.find("env=HOME="));
@@ -152,7 +154,7 @@ struct BareNameCase {
 // suite) leads to. The fixture tool reports nothing, so every check fails
 // with it; the reference tool passes them all.
 TEST_F(LookupTest, BareNameRunsTheToolInTheCurrentFolder) {
-  const std::string name = "vesk" + std::string(suite_test::kExe);
+  const std::string name = "vesk" + std::string(intake_test::kExeSuffix);
   const std::string inherited_path = platform::env_text("PATH").value_or("");
 #ifdef _WIN32
   constexpr char kListSeparator = ';';
@@ -165,8 +167,8 @@ TEST_F(LookupTest, BareNameRunsTheToolInTheCurrentFolder) {
     const std::string here = scratch(c.failing_tool_here ? "failing-here" : "reference-here");
     const std::string on_path =
         scratch(c.failing_tool_here ? "reference-on-path" : "failing-on-path");
-    const std::string failing = suite_test::built_program("misbehaving_tool");
-    const std::string reference = suite_test::built_program("vesk");
+    const std::string failing = intake_test::program_beside_this_test("misbehaving_tool");
+    const std::string reference = intake_test::program_beside_this_test("vesk");
     for (const auto& [folder, tool] :
          {std::pair{here, c.failing_tool_here ? failing : reference},
           std::pair{on_path, c.failing_tool_here ? reference : failing}}) {
@@ -175,8 +177,8 @@ TEST_F(LookupTest, BareNameRunsTheToolInTheCurrentFolder) {
                                  std::filesystem::u8path(platform::join_path(folder, name)));
     }
     CurrentFolder current(here);
-    suite::ToolOutcome run = suite_test::run_child(
-        suite_test::built_program("new_alarm_intake"), {"--test-threads", "1"},
+    intake_test::ChildResult run = intake_test::run_child(
+        intake_test::program_beside_this_test("new_alarm_intake"), {"--test-threads", "1"},
         {{"INTAKE_TOOL_vesk", name}, {"PATH", on_path + kListSeparator + inherited_path}});
     EXPECT_EQ(run.exit_status, c.status) << c.what << "\n" << run.stdout_bytes;
   }
@@ -204,7 +206,7 @@ TEST_P(RunnerPrefixTest, SplitsOnSingleBlanks) {
   const PrefixCase& c = GetParam();
   std::string tool = place_tool(scratch_->path());
   ProbeResult result =
-      run_probe(suite_test::built_program("fixture_probe"),
+      run_probe(intake_test::program_beside_this_test("fixture_probe"),
                 {{"INTAKE_TOOL_vesk", tool}, {suite::runner_prefix_variable(), c.value}});
   std::string expected = "program=" + c.program + "\n";
   for (const std::string& arg : c.args_before_tool) expected += "arg=" + arg + "\n";

@@ -18,14 +18,14 @@
 #include "runner/check.hpp"
 #include "suite/home_dir.hpp"
 #include "suite/tool_launcher.hpp"
-#include "tests/launcher/fixtures/argv_echo_framing.hpp"
-#include "tests/suite/child.hpp"
+#include "tests/support/argv_echo_framing.hpp"
+#include "tests/support/suite_child.hpp"
 
 namespace {
 
-using launcher_test::framed;
+using intake_test::program_beside_this_test;
+using intake_test::framed;
 using suite::ReplayRun;
-using suite_test::built_program;
 
 #ifdef _WIN32
 constexpr std::string_view kScriptName = "replay.cmd";
@@ -187,7 +187,7 @@ class ReplayScript : public ::testing::Test {
 };
 
 TEST_F(ReplayScript, ToolsGetTheWordsEnvironmentAndInputOfTheirRuns) {
-  ReplayRun echo{built_program("argv_echo"), {}, {}, std::nullopt};
+  ReplayRun echo{program_beside_this_test("argv_echo"), {}, {}, std::nullopt};
   std::vector<std::string> want_args;
   for (const WordCase& c : word_cases()) {
     if (!writable(c)) continue;
@@ -200,7 +200,7 @@ TEST_F(ReplayScript, ToolsGetTheWordsEnvironmentAndInputOfTheirRuns) {
   const std::string input("two lines\nof input\r\n\0\xFF end", 25);
   write_beside("run-2.stdin", input);
   const ReplayRun fail_with_input{
-      built_program("misbehaving_tool"), {}, {{"MISBEHAVE_EXIT", "3"}}, "run-2.stdin"};
+      program_beside_this_test("misbehaving_tool"), {}, {{"MISBEHAVE_EXIT", "3"}}, "run-2.stdin"};
   const std::vector<ReplayRun> runs{echo, fail_with_input};
 
   const suite::ToolOutcome outcome = run_script(runs);
@@ -225,7 +225,7 @@ TEST_F(ReplayScript, ToolsGetTheWordsEnvironmentAndInputOfTheirRuns) {
 }
 
 TEST_F(ReplayScript, EachRunKeepsItsOverridesAndTheLastStatusIsTheScripts) {
-  const std::string tool = built_program("misbehaving_tool");
+  const std::string tool = program_beside_this_test("misbehaving_tool");
   const std::vector<ReplayRun> runs{
       {tool, {}, {{"MISBEHAVE_EXIT", "5"}, {"MISBEHAVE_STDOUT", "first\\n"}}, std::nullopt},
       {tool, {}, {{"MISBEHAVE_STDOUT", "second\\n"}}, std::nullopt},
@@ -244,11 +244,12 @@ TEST_F(ReplayScript, OddOverrideNamesAndProgramPaths) {
   // assign (on POSIX the script sets it through env).
   const std::string bin = platform::join_path(scratch_->path(), "bin=1 x");
   runner::expect_ok(platform::create_directory(bin));
-  const std::string program = platform::join_path(bin, "argv_echo" + std::string(suite_test::kExe));
-  std::filesystem::copy_file(as_path(built_program("argv_echo")), as_path(program));
+  const std::string program =
+      platform::join_path(bin, "argv_echo" + std::string(intake_test::kExeSuffix));
+  std::filesystem::copy_file(as_path(program_beside_this_test("argv_echo")), as_path(program));
   const std::vector<ReplayRun> runs{
       {program, {"first"}, {{"ARGV_ECHO_ENV", "1"}}, std::nullopt},
-      {built_program("argv_echo"),
+      {program_beside_this_test("argv_echo"),
        {kOriginalHome + "/in"},
        {{"REPLAY-DASH.NAME", kOriginalHome + "/dash"}, {"ARGV_ECHO_ENV", "1"}},
        std::nullopt}};
@@ -272,7 +273,7 @@ TEST_F(ReplayScript, EveryOverrideNameReachesTheTool) {
       "HOLDS-DASH"};
   std::vector<ReplayRun> runs;
   for (const std::string& name : names) {
-    runs.push_back({built_program("argv_echo"),
+    runs.push_back({program_beside_this_test("argv_echo"),
                     {},
                     {{name, "value of " + name}, {"ARGV_ECHO_ENV", "1"}},
                     std::nullopt});
@@ -296,7 +297,7 @@ struct Unwritable {
 };
 
 std::vector<Unwritable> unwritable_runs() {
-  const std::string echo = built_program("argv_echo");
+  const std::string echo = program_beside_this_test("argv_echo");
   std::vector<Unwritable> cases{
       {"a NUL byte",
        {echo, {std::string("a\0b", 3)}, {}, std::nullopt},
@@ -336,7 +337,7 @@ std::vector<Unwritable> unwritable_runs() {
 }
 
 TEST_F(ReplayScript, AnUnwritableWordStopsTheScriptBeforeAnyRun) {
-  const ReplayRun first{built_program("argv_echo"), {"first run"}, {}, std::nullopt};
+  const ReplayRun first{program_beside_this_test("argv_echo"), {"first run"}, {}, std::nullopt};
   for (const Unwritable& c : unwritable_runs()) {
     const std::vector<ReplayRun> runs{first, c.run};
     const suite::ToolOutcome outcome = run_script(runs);
@@ -352,13 +353,13 @@ TEST_F(ReplayScript, AnUnwritableWordStopsTheScriptBeforeAnyRun) {
 // interpreter's own status from %errorlevel%: the script would exit 0.
 TEST_F(ReplayScript, AVariableNamedErrorlevelDoesNotHideTheLastStatus) {
   const std::vector<ReplayRun> runs{
-      {built_program("misbehaving_tool"), {}, {{"MISBEHAVE_EXIT", "3"}}, std::nullopt}};
+      {program_beside_this_test("misbehaving_tool"), {}, {{"MISBEHAVE_EXIT", "3"}}, std::nullopt}};
   const std::vector<platform::EnvOverride> caller{{"ERRORLEVEL", "0"}};
   EXPECT_EQ(run_script(runs, caller).exit_status, 3u);
 }
 #else
 TEST_F(ReplayScript, AnEmptyOverrideValueArrivesEmpty) {
-  const std::vector<ReplayRun> runs{{built_program("argv_echo"),
+  const std::vector<ReplayRun> runs{{program_beside_this_test("argv_echo"),
                                      {},
                                      {{"REPLAY_EMPTY", ""}, {"ARGV_ECHO_ENV", "1"}},
                                      std::nullopt}};

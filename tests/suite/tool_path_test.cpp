@@ -9,9 +9,9 @@
 #include <iterator>
 #include <string>
 
-#include "child.hpp"
 #include "platform/filesystem.hpp"
 #include "suite/home_fixture.hpp"
+#include "tests/support/suite_child.hpp"
 
 namespace {
 
@@ -29,7 +29,7 @@ TEST(BuildTimeToolPath, ArrivesByteForByte) {
   EXPECT_EQ(suite::build_time_tool_path(), kConfiguredPath);
 }
 
-class ToolPathSettingsTest : public suite_test::ScratchTest<> {};
+class ToolPathSettingsTest : public intake_test::ScratchTest<> {};
 
 // Backslashes become slashes; everything else is written as it is.
 TEST_F(ToolPathSettingsTest, SettingsFileHoldsThePathWithSlashes) {

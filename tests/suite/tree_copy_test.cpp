@@ -17,8 +17,8 @@
 #include "platform/filesystem.hpp"
 #include "runner/check.hpp"
 #include "suite/home_dir.hpp"
-#include "tests/suite/deep_tree.hpp"
-#include "tests/suite/unprivileged.hpp"
+#include "tests/support/deep_tree.hpp"
+#include "tests/support/unprivileged.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -405,7 +405,7 @@ TEST_F(TreeCopyTest, UnreadableEntriesAreListedAndTheCopyGoesOn) {
 #ifdef _WIN32
   GTEST_SKIP() << "Wine grants every access the Unix user has; covered by the POSIX build";
 #else
-  if (suite_test::ran_as_nobody()) return;
+  if (intake_test::ran_as_nobody()) return;
   const std::vector<Entry> entries = {
       {"a-before.txt", Kind::File, "before"},   {"nested", Kind::Directory},
       {"nested/secret", Kind::File, "s", 0200}, {"nested/z-after.txt", Kind::File, "after"},
@@ -442,17 +442,17 @@ TEST_F(TreeCopyTest, UnreadableEntriesAreListedAndTheCopyGoesOn) {
 // path the system takes whole, and than the descriptors the process may hold,
 // arrives whole, and goes again.
 TEST_F(TreeCopyTest, DeepTreeArrivesWhole) {
-  suite_test::make_deep_tree(tree(), suite_test::kDeepLevels, "at the bottom");
+  intake_test::make_deep_tree(tree(), intake_test::kDeepLevels, "at the bottom");
   platform::Result<platform::TreeCopy> copied = [this] {
-    suite_test::FewDescriptors few;
+    intake_test::FewDescriptors few;
     return platform::copy_tree(tree(), copy());
   }();
   ASSERT_TRUE(copied.has_value()) << copied.error().debug();
   EXPECT_EQ(copied->skipped, std::vector<std::string>{});
-  const suite_test::DeepTree arrived = suite_test::measure_deep_tree(copy());
-  EXPECT_EQ(arrived.levels, suite_test::kDeepLevels);
+  const intake_test::DeepTree arrived = intake_test::measure_deep_tree(copy());
+  EXPECT_EQ(arrived.levels, intake_test::kDeepLevels);
   EXPECT_EQ(arrived.bottom, "at the bottom");
-  suite_test::FewDescriptors few;
+  intake_test::FewDescriptors few;
   EXPECT_TRUE(platform::remove_tree(copy()).has_value());
   EXPECT_TRUE(platform::remove_tree(tree()).has_value());
 }

@@ -10,10 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "child.hpp"
 #include "platform/filesystem.hpp"
 #include "runner/check.hpp"
 #include "suite/home_dir.hpp"
+#include "suite/tool_launcher.hpp"
+#include "tests/support/suite_child.hpp"
 
 namespace {
 
@@ -86,7 +87,7 @@ std::string read_file(const std::string& path) {
 
 TEST_P(VeskTest, NewAlarm) {
   const VeskCase& c = GetParam();
-  suite::ToolCommand command(suite_test::built_program("vesk"));
+  suite::ToolCommand command(intake_test::program_beside_this_test("vesk"));
   for (const std::string& arg : c.args) command.add_arg(arg == "{msg}" ? message_file_ : arg);
   if (c.stdin_bytes) command.set_stdin(*c.stdin_bytes);
   command.set_env("QRN_HOME", c.with_home ? qrn_home_ : "");
@@ -171,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<VeskCase>& info) { return info.param.label; });
 
 TEST(Vesk, MangledBodyDiagnosticNamesBothTokens) {
-  suite::ToolCommand command(suite_test::built_program("vesk"));
+  suite::ToolCommand command(intake_test::program_beside_this_test("vesk"));
   command.add_args({"new-alarm", "test-id", "+1h", "--", "C:/Program Files/Git/gsd-plan-phase 19"});
   platform::Result<suite::ToolOutcome> run = suite::run_tool(command);
   ASSERT_TRUE(run.has_value());

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "tests/suite/child.hpp"
+#include "tests/support/suite_child.hpp"
 
 #ifndef _WIN32
 #include <grp.h>
@@ -17,7 +17,7 @@
 #include <unistd.h>
 #endif
 
-namespace suite_test {
+namespace intake_test {
 
 // True when the current test was run in an unprivileged child (its failures
 // and skips are this test's); false when the caller itself is unprivileged and
@@ -44,7 +44,7 @@ inline bool ran_as_nobody() {
   EXPECT_EQ(::chmod(scratch.path().c_str(), 0711), 0);
   EXPECT_TRUE(platform::create_directory(temporary).has_value());
   EXPECT_EQ(::chown(temporary.c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
-  const suite::ToolOutcome run =
+  const ChildResult run =
       run_child(setpriv,
                 {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
                  runner::expect_ok(platform::executable_path()), "--gtest_filter=" + filter},
@@ -61,4 +61,4 @@ inline bool ran_as_nobody() {
 #endif
 }
 
-}  // namespace suite_test
+}  // namespace intake_test

@@ -18,7 +18,7 @@
 #include <unistd.h>
 #endif
 
-namespace suite_test {
+namespace intake_test {
 
 // Deep enough to overflow the check thread's stack in a recursive walk. Wine
 // resolves every path from its root, so far fewer levels there, yet enough
@@ -139,4 +139,4 @@ class FewDescriptors {
 #endif
 };
 
-}  // namespace suite_test
+}  // namespace intake_test

@@ -5,25 +5,29 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform/filesystem.hpp"
+#include "platform/random.hpp"
 
-namespace runner::testing {
+namespace intake_test {
 
 class ScratchDirectory {
  public:
-  // Named from the clock and a counter; a name that is taken is skipped.
-  ScratchDirectory() {
-    static int counter = 0;
+  // Created exclusively under a name from the system's random source (or,
+  // where there is none, as under Wine, the clock), so runs that share a
+  // machine (two build trees, two ctest runs) never meet; a name that is
+  // taken is skipped.
+  explicit ScratchDirectory(std::string_view prefix = "intake-test") {
     platform::Result<std::string> temp = platform::temp_directory();
     EXPECT_TRUE(temp.has_value());
     const std::string base = temp.has_value() ? temp.value() : std::string(".");
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     for (int attempt = 0; attempt < 100; ++attempt) {
-      path_ = platform::join_path(
-          base, "console-test-" + std::to_string(stamp) + "-" + std::to_string(++counter));
+      path_ = platform::join_path(base, std::string(prefix) + "-" + name_bits());
       const platform::Result<void> created = platform::create_directory(path_);
       if (created.has_value()) return;
       if (created.error().kind() != platform::ErrorKind::AlreadyExists) break;
@@ -35,6 +39,7 @@ class ScratchDirectory {
   ScratchDirectory& operator=(const ScratchDirectory&) = delete;
 
   const std::string& path() const { return path_; }
+  std::string at(std::string_view name) const { return platform::join_path(path_, name); }
 
   // Writes `bytes` as file `name` in the directory at the relative path
   // (components separated by "/"), creating the directories first.
@@ -55,7 +60,22 @@ class ScratchDirectory {
   }
 
  private:
+  static std::string name_bits() {
+    std::array<std::byte, 8> bytes{};
+    if (!platform::fill_os_random(bytes).has_value()) {
+      const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+      for (std::byte& byte : bytes)
+        byte = static_cast<std::byte>(now >> (8 * (&byte - bytes.data())));
+    }
+    std::string hex;
+    for (std::byte byte : bytes) {
+      hex += "0123456789abcdef"[std::to_integer<unsigned>(byte) >> 4];
+      hex += "0123456789abcdef"[std::to_integer<unsigned>(byte) & 15];
+    }
+    return hex;
+  }
+
   std::string path_;
 };
 
-}  // namespace runner::testing
+}  // namespace intake_test

@@ -1,7 +1,7 @@
-// Sets and clears variables of this test process's own environment, for the
-// front-end tests and the Bazel protocol tests: each of their binaries runs
-// its cases one at a time on one thread, and the runner reads these variables
-// from its own process.
+// Sets and clears variables of this test process's own environment: the
+// runner reads them from its own process, and a child started meanwhile
+// inherits them. The environment is process-wide, so a binary that uses this
+// runs its cases one at a time on one thread.
 #pragma once
 
 #include <cstdlib>
@@ -17,7 +17,7 @@
 #include "runner/src/bazel_protocol.hpp"
 #include "runner/src/settings.hpp"
 
-namespace frontend_test {
+namespace intake_test {
 
 // Sets the variable, or removes it when `value` is none.
 inline void set_variable(std::string_view name, std::optional<std::string> value) {
@@ -60,4 +60,4 @@ class EnvironmentScope {
   }
 };
 
-}  // namespace frontend_test
+}  // namespace intake_test

@@ -16,39 +16,10 @@
 #include "runner/check.hpp"
 #include "suite/home_dir.hpp"
 #include "suite/home_fixture.hpp"
-#include "suite/tool_command.hpp"
-#include "suite/tool_launcher.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/program.hpp"
 
-namespace suite_test {
-
-#ifdef _WIN32
-inline constexpr std::string_view kExe = ".exe";
-#else
-inline constexpr std::string_view kExe = "";
-#endif
-
-// The build puts every executable in one directory, beside this test.
-inline std::string built_program(std::string_view name) {
-  platform::Result<std::string> self = platform::executable_path();
-  EXPECT_TRUE(self.has_value());
-  return platform::join_path(platform::parent_path(self.has_value() ? self.value() : ""),
-                             std::string(name) + std::string(kExe));
-}
-
-using EnvList = std::vector<std::pair<std::string, std::string>>;
-
-inline suite::ToolOutcome run_child(const std::string& program,
-                                    const std::vector<std::string>& args, const EnvList& env) {
-  suite::ToolCommand command(program);
-  command.add_args(std::span<const std::string>(args));
-  for (const auto& [name, value] : env) command.set_env(name, value);
-  platform::Result<suite::ToolOutcome> outcome = suite::run_tool(command);
-  if (!outcome.has_value()) {
-    ADD_FAILURE() << "cannot run " << program << ": " << outcome.error().debug();
-    return {};
-  }
-  return std::move(outcome).value();
-}
+namespace intake_test {
 
 // The reason to skip, when this test's own environment already steers the
 // tool lookup (a child would inherit it and the expected texts would differ).
@@ -78,4 +49,4 @@ class ScratchTest : public Base {
   std::optional<suite::HomeDir> scratch_;
 };
 
-}  // namespace suite_test
+}  // namespace intake_test

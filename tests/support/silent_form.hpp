@@ -7,7 +7,7 @@
 
 #include "runner/src/report_form.hpp"
 
-namespace engine_test {
+namespace intake_test {
 
 class SilentForm final : public runner::ReportForm {
  public:
@@ -34,4 +34,4 @@ class SilentForm final : public runner::ReportForm {
   runner::RunState* final_state_ = nullptr;
 };
 
-}  // namespace engine_test
+}  // namespace intake_test

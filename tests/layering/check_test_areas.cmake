@@ -1,0 +1,18 @@
+# Each area of tests includes only its own files and the support library's:
+# fails naming every include of another area's file under TESTS_DIR.
+file(GLOB_RECURSE sources RELATIVE ${TESTS_DIR} ${TESTS_DIR}/*.cpp ${TESTS_DIR}/*.hpp)
+set(crossings "")
+foreach(source IN LISTS sources)
+  string(REGEX MATCH "^[^/]+" area "${source}")
+  file(STRINGS ${TESTS_DIR}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"tests/")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE ".*\"tests/([^/\"]+)/.*" "\\1" included_area "${line}")
+    if(NOT included_area STREQUAL area AND NOT included_area STREQUAL "support")
+      string(STRIP "${line}" line)
+      string(APPEND crossings "\n  tests/${source}: ${line}")
+    endif()
+  endforeach()
+endforeach()
+if(crossings)
+  message(FATAL_ERROR "includes of another area's files:${crossings}")
+endif()
