@@ -202,10 +202,13 @@ TEST_F(Stress, ManyLaunchingChecksLeaveNoHandleDirectoryOrChild) {
         [&](const runner::RunOptions&, bool) { return std::make_unique<SilentForm>(final_state); },
         runner::kRunningLongAfter);
   };
-  // What the first run sets up once for the rest of the process (the
-  // threading runtime's own objects) is not a leak.
+  // What the first run sets up once for the rest of the process is not a
+  // leak: the threading runtime's own objects, and on Windows the wait object
+  // the posix-threads layer gives a process-wide lock (the launch lock, the
+  // early-end registry's) the first time two threads meet on it, which takes
+  // a whole table on many workers to be sure of.
   runner::RunState warm_up;
-  ASSERT_EQ(run_table(runner::CheckTable(table).first(4), 4, warm_up), 0);
+  ASSERT_EQ(run_table(table, kManyWorkers, warm_up), 0);
   for (std::uint64_t workers : {std::uint64_t{2}, kManyWorkers}) {
     SCOPED_TRACE("workers: " + std::to_string(workers));
     runner::RunState final_state;
