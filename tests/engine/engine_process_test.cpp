@@ -156,8 +156,10 @@ TEST(BacktraceVariable, DecidesBetweenTheHintAndABacktraceAfterEveryReport) {
     // linked statically or exports them, among them the one that took the
     // backtrace (a sanitizer's interceptor may stand before it). A Windows
     // build has no symbols its debug help reads.
-    EXPECT_EQ(occurrences(result.err, ": platform::stack_backtrace"), c.backtraces)
-        << result.err;
+    EXPECT_EQ(occurrences(result.err, ": platform::stack_backtrace"), c.backtraces) << result.err;
+#else
+    // Without symbols each backtrace still lists the frames it walked.
+    EXPECT_EQ(occurrences(result.err, "stack backtrace:\n  0: 0x"), c.backtraces) << result.err;
 #endif
   }
 }
