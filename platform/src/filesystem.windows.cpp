@@ -754,11 +754,14 @@ Result<FileType> file_type(const std::string& path) {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return std::unexpected(Error::last_os_error());
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(file.get(), &info)) {
+  // The attributes alone: GetFileInformationByHandle also reads the volume's
+  // serial number, which under Wine is a request to its mount manager that
+  // costs milliseconds, and the suite asks this before a tool's first launch.
+  FILE_BASIC_INFO info;
+  if (!::GetFileInformationByHandleEx(file.get(), FileBasicInfo, &info, sizeof info)) {
     return std::unexpected(Error::last_os_error());
   }
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return FileType::Directory;
+  if (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return FileType::Directory;
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) return FileType::Other;
   return FileType::Regular;
 }

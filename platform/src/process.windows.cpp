@@ -177,20 +177,14 @@ struct Pipe {
 // gets it.
 constexpr DWORD kPipeSize = 1024 * 1024;
 
-// Both ends inheritable, then the suite's own end made private again.
-Result<Pipe> new_pipe(bool child_reads) {
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+// Neither end inheritable: the child's end is made so under the launch lock.
+Result<Pipe> new_pipe() {
   HANDLE read = nullptr;
   HANDLE write = nullptr;
-  if (!CreatePipe(&read, &write, &inherit, kPipeSize)) {
+  if (!CreatePipe(&read, &write, nullptr, kPipeSize)) {
     return std::unexpected(Error::last_os_error());
   }
-  Pipe pipe{UniqueHandle(read), UniqueHandle(write)};
-  HANDLE suite_end = child_reads ? pipe.write.get() : pipe.read.get();
-  if (!SetHandleInformation(suite_end, HANDLE_FLAG_INHERIT, 0)) {
-    return std::unexpected(Error::last_os_error());
-  }
-  return pipe;
+  return Pipe{UniqueHandle(read), UniqueHandle(write)};
 }
 
 std::intptr_t as_value(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
@@ -282,23 +276,34 @@ Result<LaunchedChild> launch(const LaunchRequest& request) {
                                                    compare_ordinal_case_blind));
   application.push_back(u'\0');
 
-  // Held until the child's inheritable pipe ends are closed, so that no other
-  // launch hands them to its child; the pipes close before it is released.
+  // Made before the launch lock is taken: no end is inheritable yet, and
+  // under Wine each pipe costs the server round trips that a lock held
+  // longer makes the other checks' launches wait for.
+  Pipe streams[3];
+  for (Pipe& pipe : streams) {
+    INTAKE_ASSIGN_OR_RETURN(pipe, new_pipe());
+  }
+  // Held while the child's pipe ends are inheritable, so that no other launch
+  // hands them to its child.
   std::unique_lock<std::mutex> hold(launch_lock());
   if (!early_end_backend::tools_accepted()) {
     return std::unexpected(early_end_backend::run_is_ending());
   }
-  Pipe streams[3];
-  for (int i = 0; i < 3; ++i) {
-    INTAKE_ASSIGN_OR_RETURN(auto pipe, new_pipe(i == 0));
-    streams[i] = std::move(pipe);
+  // Declared after the lock, so that on every path they close before it is
+  // released.
+  UniqueHandle child_ends[3] = {std::move(streams[0].read), std::move(streams[1].write),
+                                std::move(streams[2].write)};
+  for (const UniqueHandle& end : child_ends) {
+    if (!SetHandleInformation(end.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+      return std::unexpected(Error::last_os_error());
+    }
   }
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = streams[0].read.get();
-  startup.hStdOutput = streams[1].write.get();
-  startup.hStdError = streams[2].write.get();
+  startup.hStdInput = child_ends[0].get();
+  startup.hStdOutput = child_ends[1].get();
+  startup.hStdError = child_ends[2].get();
   PROCESS_INFORMATION created = {};
   // Suspended until it is in its job, so that whatever it starts is in the
   // job too.
@@ -315,9 +320,7 @@ Result<LaunchedChild> launch(const LaunchRequest& request) {
     TerminateProcess(process.get(), 1);
     return std::unexpected(std::move(error));
   }
-  streams[0].read.reset();
-  streams[1].write.reset();
-  streams[2].write.reset();
+  for (UniqueHandle& end : child_ends) end.reset();
   const std::intptr_t job_value = job.valid() ? as_value(job.release()) : -1;
   const std::uint64_t tracking =
       early_end_backend::track_tool({job_value, as_value(process.get())});

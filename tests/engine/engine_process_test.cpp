@@ -157,6 +157,10 @@ TEST(BacktraceVariable, DecidesBetweenTheHintAndABacktraceAfterEveryReport) {
     // build has no symbols its debug help reads.
     EXPECT_EQ(occurrences(result.stderr_bytes, ": platform::stack_backtrace"), c.backtraces)
         << result.stderr_bytes;
+#else
+    // Without symbols each backtrace still lists the frames it walked.
+    EXPECT_EQ(occurrences(result.stderr_bytes, "stack backtrace:\n  0: 0x"), c.backtraces)
+        << result.stderr_bytes;
 #endif
   }
 }
