@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "option_number.hpp"
 #include "platform/environment.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/utf8.hpp"
@@ -9,7 +10,6 @@
 #include "runner/options.hpp"
 #include "runner/report_form.hpp"
 #include "runner/selection.hpp"
-#include "option_number.hpp"
 
 namespace runner {
 
@@ -17,7 +17,7 @@ namespace {
 
 // The value as a refusal shows it: bytes that are not text as U+FFFD.
 std::string shown(std::string_view variable, std::string_view value) {
-  return std::string(variable) + " is `" + platform::decode_lossy(value) + "`";
+  return std::string(variable) + " is `" + platform::decode_lossy(std::string(value)) + "`";
 }
 
 platform::Result<std::optional<Shard>, std::string> read_shard(const VariableLookup& lookup) {

@@ -62,7 +62,7 @@ std::string json_string(std::string_view text) { return '"' + runner::json_escap
 // text and the exact bytes in base64.
 std::string json_bytes(std::string_view bytes) {
   if (platform::is_valid_utf8(bytes)) return json_string(bytes);
-  return "{\"text\": " + json_string(decode_lossy(std::string(bytes))) +
+  return "{\"text\": " + json_string(platform::decode_lossy(std::string(bytes))) +
          ", \"base64\": " + json_string(base64(bytes)) + "}";
 }
 
