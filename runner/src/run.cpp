@@ -342,7 +342,7 @@ class Run {
       keep_notices(record);
       return reported;
     }
-    count(std::move(record));
+    record_result(state_, std::move(record));
     return {};
   }
 
@@ -358,35 +358,6 @@ class Run {
 
   void keep_notices(CompletedCheck& record) {
     std::ranges::move(record.notices, std::back_inserter(state_.notices));
-  }
-
-  // Takes the record: its captured output moves into the run state.
-  void count(CompletedCheck&& record) {
-    keep_notices(record);
-    ListedCheck listed{record.descriptor, std::move(record.captured_output)};
-    switch (record.outcome) {
-      case CheckOutcome::Passed:
-        ++state_.passed;
-        state_.passed_list.push_back(std::move(listed));
-        break;
-      case CheckOutcome::Failed:
-        ++state_.failed;
-        state_.failed_list.push_back(std::move(listed));
-        break;
-      case CheckOutcome::FailedWithNote:
-        ++state_.failed;
-        listed.output += "note: " + record.note.value_or(std::string());
-        state_.failed_list.push_back(std::move(listed));
-        break;
-      case CheckOutcome::Ignored:
-        ++state_.ignored;
-        state_.ignored_list.push_back(std::move(listed));
-        break;
-      case CheckOutcome::TimeLimitExceeded:
-        ++state_.failed;
-        state_.time_limit_list.push_back(std::move(listed));
-        break;
-    }
   }
 
   const RunOptions& options_;

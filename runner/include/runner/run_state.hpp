@@ -47,4 +47,8 @@ struct RunState {
   std::vector<std::string> notices;  // the checks' notices, written after the report
 };
 
+// Counts a finished check and lists it under its outcome; its captured
+// output and notices move into the state.
+void record_result(RunState& state, CompletedCheck&& check);
+
 }  // namespace runner
