@@ -466,7 +466,7 @@ int run_checks_with(const RunOptions& options, CheckTable table, const ReportFor
     return stop(OutputFailure{closed.error().what, closed.error().error});
   }
   write_notices();
-  return state.failed == 0 ? 0 : kFailureStatus;
+  return run_passed(state) ? 0 : kFailureStatus;
 }
 
 }  // namespace runner

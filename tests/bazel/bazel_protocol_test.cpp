@@ -85,7 +85,7 @@ class NamesForm final : public runner::ReportForm {
   }
   platform::Result<bool> run_ends(const runner::RunState& state) override {
     final_state_ = state;
-    return state.failed == 0;
+    return runner::run_passed(state);
   }
 
  private:

@@ -51,4 +51,7 @@ struct RunState {
 // output and notices move into the state.
 void record_result(RunState& state, CompletedCheck&& check);
 
+// The run's verdict: no selected check failed.
+inline bool run_passed(const RunState& state) { return state.failed == 0; }
+
 }  // namespace runner
