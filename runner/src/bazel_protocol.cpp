@@ -122,15 +122,15 @@ platform::Result<BazelProtocol, std::string> read_bazel_protocol(const VariableL
   return protocol;
 }
 
-std::optional<std::string> take_bazel_protocol(RunOptions& options) {
+platform::Result<void, std::string> take_bazel_protocol(RunOptions& options) {
   auto protocol =
       read_bazel_protocol([](std::string_view variable) { return platform::env_value(variable); });
-  if (!protocol) return std::move(protocol).error();
+  if (!protocol) return std::unexpected(std::move(protocol).error());
   options.bazel = std::move(protocol).value();
   if (options.name_filters.empty() && options.bazel.test_filter) {
     options.name_filters.push_back(*options.bazel.test_filter);
   }
-  return std::nullopt;
+  return {};
 }
 
 std::uint64_t keep_shard(Shard shard, std::vector<SelectedEntry>& entries) {
@@ -155,11 +155,11 @@ std::unique_ptr<ReportForm> ProtocolFiles::observe(std::unique_ptr<ReportForm> f
   return std::make_unique<WithJunitDocument>(std::move(form), std::move(junit));
 }
 
-platform::Result<void, ProtocolFileFailure> ProtocolFiles::begin() {
+platform::Result<void, OutputFailure> ProtocolFiles::begin() {
   if (options_.bazel.shard_status_file) {
     if (auto touched = platform::touch_file(*options_.bazel.shard_status_file); !touched) {
       return std::unexpected(
-          ProtocolFileFailure{"creating the shard status file failed", std::move(touched).error()});
+          OutputFailure{"creating the shard status file failed", std::move(touched).error()});
     }
   }
   // What already stands at the name (an earlier run's file, a link) stays as
@@ -168,25 +168,25 @@ platform::Result<void, ProtocolFileFailure> ProtocolFiles::begin() {
     auto made = platform::create_new_file(*options_.bazel.premature_exit_file);
     if (!made) {
       return std::unexpected(
-          ProtocolFileFailure{"creating the premature exit file failed", std::move(made).error()});
+          OutputFailure{"creating the premature exit file failed", std::move(made).error()});
     }
     premature_exit_file_made_ = made.value();
   }
   return {};
 }
 
-platform::Result<void, ProtocolFileFailure> ProtocolFiles::end() const {
+platform::Result<void, OutputFailure> ProtocolFiles::end() const {
   if (options_.bazel.xml_output_file) {
     if (auto written = platform::write_file_whole(*options_.bazel.xml_output_file, junit_document_);
         !written) {
       return std::unexpected(
-          ProtocolFileFailure{"writing the JUnit file failed", std::move(written).error()});
+          OutputFailure{"writing the JUnit file failed", std::move(written).error()});
     }
   }
   if (premature_exit_file_made_) {
     if (auto removed = platform::remove_tree(*options_.bazel.premature_exit_file); !removed) {
-      return std::unexpected(ProtocolFileFailure{"removing the premature exit file failed",
-                                                 std::move(removed).error()});
+      return std::unexpected(
+          OutputFailure{"removing the premature exit file failed", std::move(removed).error()});
     }
   }
   return {};

@@ -553,7 +553,9 @@ ParseOutcome parse_run_options(std::span<const std::string> args) {
   }
   ParseOutcome outcome = interpret(scanned.value());
   if (auto* accepted = std::get_if<Accepted>(&outcome)) {
-    if (auto refused = take_bazel_protocol(accepted->options)) return Refusal{std::move(*refused)};
+    if (auto taken = take_bazel_protocol(accepted->options); !taken) {
+      return Refusal{std::move(taken).error()};
+    }
   }
   return outcome;
 }

@@ -20,6 +20,7 @@
 #include "runner/json_report.hpp"
 #include "runner/junit_report.hpp"
 #include "runner/log_file.hpp"
+#include "runner/output_failure.hpp"
 #include "runner/selection.hpp"
 #include "runner/settings.hpp"
 #include "runner/thread.hpp"
@@ -161,14 +162,6 @@ struct RunningCheck {
 struct Deadline {
   std::size_t id = 0;
   Clock::time_point when;
-};
-
-// An input or output failure that stops the run: what failed, and why.
-struct OutputFailure {
-  std::string_view what;
-  platform::Error error;
-
-  std::string line() const { return "error: " + std::string(what) + ": " + error.debug() + "\n"; }
 };
 
 using Reported = platform::Result<void, OutputFailure>;
@@ -448,7 +441,7 @@ int run_checks_with(const RunOptions& options, CheckTable table, const ReportFor
     return kFailureStatus;
   };
   if (auto begun = protocol_files.begin(); !begun) {
-    return stop(OutputFailure{begun.error().what, begun.error().error});
+    return stop(begun.error());
   }
 
   if (auto begun = report_write(form->run_begins(state.selected_total, plan.shuffle_seed));
@@ -463,7 +456,7 @@ int run_checks_with(const RunOptions& options, CheckTable table, const ReportFor
     return stop(OutputFailure{"writing the run report failed", ended.error()});
   }
   if (auto closed = protocol_files.end(); !closed) {
-    return stop(OutputFailure{closed.error().what, closed.error().error});
+    return stop(closed.error());
   }
   write_notices();
   return run_passed(state) ? 0 : kFailureStatus;
