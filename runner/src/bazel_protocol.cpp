@@ -9,7 +9,6 @@
 #include "runner/junit_report.hpp"
 #include "runner/options.hpp"
 #include "runner/report_form.hpp"
-#include "runner/selection.hpp"
 
 namespace runner {
 
@@ -131,17 +130,6 @@ platform::Result<void, std::string> take_bazel_protocol(RunOptions& options) {
     options.name_filters.push_back(*options.bazel.test_filter);
   }
   return {};
-}
-
-std::uint64_t keep_shard(Shard shard, std::vector<SelectedEntry>& entries) {
-  std::vector<SelectedEntry> kept;
-  kept.reserve(entries.size() / shard.total + 1);
-  for (std::size_t position = 0; position < entries.size(); ++position) {
-    if (position % shard.total == shard.index) kept.push_back(entries[position]);
-  }
-  const std::uint64_t dropped = entries.size() - kept.size();
-  entries = std::move(kept);
-  return dropped;
 }
 
 ProtocolFiles::ProtocolFiles(const RunOptions& options) : options_(options) {}

@@ -58,11 +58,6 @@ struct RunOptions;
 // Fails with the refusal message of a malformed value.
 platform::Result<void, std::string> take_bazel_protocol(RunOptions& options);
 
-struct SelectedEntry;
-
-// Keeps the entries of this shard, in their order; answers how many it dropped.
-std::uint64_t keep_shard(Shard shard, std::vector<SelectedEntry>& entries);
-
 class ReportForm;
 
 // The files of one run: the status and premature-exit files before it, the
