@@ -69,43 +69,6 @@ platform::Result<std::optional<std::string>, std::string> file_path(const Variab
   return non_empty(lookup, variable, platform::kPathsAreBytes);
 }
 
-// Forwards every report moment to the chosen form, then to the JUnit form
-// that writes into the document kept for the file.
-class WithJunitDocument final : public ReportForm {
- public:
-  WithJunitDocument(std::unique_ptr<ReportForm> form, std::unique_ptr<ReportForm> junit)
-      : form_(std::move(form)), junit_(std::move(junit)) {}
-
-  platform::Result<void> run_begins(std::uint64_t selected_total,
-                                    std::optional<std::uint64_t> shuffle_seed) override {
-    INTAKE_TRY(form_->run_begins(selected_total, shuffle_seed));
-    return junit_->run_begins(selected_total, shuffle_seed);
-  }
-  platform::Result<void> check_handed_to_worker(const CheckDescriptor& check) override {
-    INTAKE_TRY(form_->check_handed_to_worker(check));
-    return junit_->check_handed_to_worker(check);
-  }
-  platform::Result<void> check_running_long(const CheckDescriptor& check) override {
-    INTAKE_TRY(form_->check_running_long(check));
-    return junit_->check_running_long(check);
-  }
-  platform::Result<void> check_finished(const CompletedCheck& check,
-                                        const RunState& state) override {
-    INTAKE_TRY(form_->check_finished(check, state));
-    return junit_->check_finished(check, state);
-  }
-  platform::Result<bool> run_ends(const RunState& state) override {
-    auto passed = form_->run_ends(state);
-    if (!passed) return passed;
-    INTAKE_TRY(junit_->run_ends(state));
-    return passed;
-  }
-
- private:
-  std::unique_ptr<ReportForm> form_;
-  std::unique_ptr<ReportForm> junit_;
-};
-
 }  // namespace
 
 platform::Result<BazelProtocol, std::string> read_bazel_protocol(const VariableLookup& lookup) {
@@ -140,7 +103,7 @@ std::unique_ptr<ReportForm> ProtocolFiles::observe(std::unique_ptr<ReportForm> f
     junit_document_ += text;
     return {};
   });
-  return std::make_unique<WithJunitDocument>(std::move(form), std::move(junit));
+  return also_report_to(std::move(form), std::move(junit));
 }
 
 platform::Result<void, OutputFailure> ProtocolFiles::begin() {
