@@ -62,7 +62,7 @@ Result<void> write_console_text(StdStream stream, HANDLE handle, std::string_vie
   const std::size_t complete = text.size() - unfinished_utf8_tail(text);
   tail.pending = text.substr(complete);
   text.resize(complete);
-  const std::optional<std::u16string> wide = utf8_to_utf16(decode_lossy(text));
+  const std::optional<std::u16string> wide = utf8_to_utf16(decode_lossy(std::move(text)));
   if (!wide) return std::unexpected(Error::from_kind(ErrorKind::InvalidData));
   return write_console_all(handle, *wide);
 }

@@ -38,8 +38,8 @@ std::vector<EnvVar> environment() {
     EnvVar var;
     var.name_is_text = is_valid_utf8(parts->first);
     var.value_is_text = is_valid_utf8(parts->second);
-    var.name = decode_lossy(parts->first);
-    var.value = decode_lossy(parts->second);
+    var.name = decode_lossy(std::string(parts->first));
+    var.value = decode_lossy(std::string(parts->second));
     vars.push_back(std::move(var));
   }
   return vars;

@@ -47,14 +47,10 @@ std::string_view last_component(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-namespace {
-
 bool is_directory(const std::string& path) {
   Result<FileType> type = file_type(path);
   return type.has_value() && type.value() == FileType::Directory;
 }
-
-}  // namespace
 
 Result<void> create_directories(const std::string& path) {
   Result<void> made = create_directory(path);

@@ -49,7 +49,8 @@ void set_os_thread_name(std::string_view name) {
   auto set_description =
       windows::system_symbol<SetThreadDescriptionFn>(L"kernel32.dll", "SetThreadDescription");
   if (set_description == nullptr) return;
-  const std::u16string wide = utf8_to_utf16(decode_lossy(name)).value_or(std::u16string());
+  const std::u16string wide =
+      utf8_to_utf16(decode_lossy(std::string(name))).value_or(std::u16string());
   set_description(GetCurrentThread(), windows::as_wide(wide.c_str()));
 }
 

@@ -85,11 +85,13 @@ std::optional<std::string> from_utf16(std::u16string_view text, bool lossy) {
 
 }  // namespace
 
-std::string decode_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  append_decoded_lossy(out, bytes);
-  return out;
+std::string decode_lossy(std::string bytes) {
+  const std::size_t well_formed = well_formed_prefix_size(bytes);
+  if (well_formed == bytes.size()) return bytes;
+  const std::string rest = bytes.substr(well_formed);
+  bytes.resize(well_formed);
+  append_decoded_lossy(bytes, rest);
+  return bytes;
 }
 
 void append_decoded_lossy(std::string& out, std::string_view bytes) {

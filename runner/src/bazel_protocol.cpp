@@ -17,7 +17,7 @@ namespace {
 
 // The value as a refusal shows it: bytes that are not text as U+FFFD.
 std::string shown(std::string_view variable, std::string_view value) {
-  return std::string(variable) + " is `" + platform::decode_lossy(value) + "`";
+  return std::string(variable) + " is `" + platform::decode_lossy(std::string(value)) + "`";
 }
 
 platform::Result<std::optional<Shard>, std::string> read_shard(const VariableLookup& lookup) {
@@ -70,43 +70,6 @@ platform::Result<std::optional<std::string>, std::string> file_path(const Variab
   return non_empty(lookup, variable, platform::kPathsAreBytes);
 }
 
-// Forwards every report moment to the chosen form, then to the JUnit form
-// that writes into the document kept for the file.
-class WithJunitDocument final : public ReportForm {
- public:
-  WithJunitDocument(std::unique_ptr<ReportForm> form, std::unique_ptr<ReportForm> junit)
-      : form_(std::move(form)), junit_(std::move(junit)) {}
-
-  platform::Result<void> run_begins(std::uint64_t selected_total,
-                                    std::optional<std::uint64_t> shuffle_seed) override {
-    INTAKE_TRY(form_->run_begins(selected_total, shuffle_seed));
-    return junit_->run_begins(selected_total, shuffle_seed);
-  }
-  platform::Result<void> check_handed_to_worker(const CheckDescriptor& check) override {
-    INTAKE_TRY(form_->check_handed_to_worker(check));
-    return junit_->check_handed_to_worker(check);
-  }
-  platform::Result<void> check_running_long(const CheckDescriptor& check) override {
-    INTAKE_TRY(form_->check_running_long(check));
-    return junit_->check_running_long(check);
-  }
-  platform::Result<void> check_finished(const CompletedCheck& check,
-                                        const RunState& state) override {
-    INTAKE_TRY(form_->check_finished(check, state));
-    return junit_->check_finished(check, state);
-  }
-  platform::Result<bool> run_ends(const RunState& state) override {
-    auto passed = form_->run_ends(state);
-    if (!passed) return passed;
-    INTAKE_TRY(junit_->run_ends(state));
-    return passed;
-  }
-
- private:
-  std::unique_ptr<ReportForm> form_;
-  std::unique_ptr<ReportForm> junit_;
-};
-
 }  // namespace
 
 platform::Result<BazelProtocol, std::string> read_bazel_protocol(const VariableLookup& lookup) {
@@ -122,26 +85,15 @@ platform::Result<BazelProtocol, std::string> read_bazel_protocol(const VariableL
   return protocol;
 }
 
-std::optional<std::string> take_bazel_protocol(RunOptions& options) {
+platform::Result<void, std::string> take_bazel_protocol(RunOptions& options) {
   auto protocol =
       read_bazel_protocol([](std::string_view variable) { return platform::env_value(variable); });
-  if (!protocol) return std::move(protocol).error();
+  if (!protocol) return std::unexpected(std::move(protocol).error());
   options.bazel = std::move(protocol).value();
   if (options.name_filters.empty() && options.bazel.test_filter) {
     options.name_filters.push_back(*options.bazel.test_filter);
   }
-  return std::nullopt;
-}
-
-std::uint64_t keep_shard(Shard shard, std::vector<SelectedEntry>& entries) {
-  std::vector<SelectedEntry> kept;
-  kept.reserve(entries.size() / shard.total + 1);
-  for (std::size_t position = 0; position < entries.size(); ++position) {
-    if (position % shard.total == shard.index) kept.push_back(entries[position]);
-  }
-  const std::uint64_t dropped = entries.size() - kept.size();
-  entries = std::move(kept);
-  return dropped;
+  return {};
 }
 
 ProtocolFiles::ProtocolFiles(const RunOptions& options) : options_(options) {}
@@ -152,14 +104,14 @@ std::unique_ptr<ReportForm> ProtocolFiles::observe(std::unique_ptr<ReportForm> f
     junit_document_ += text;
     return {};
   });
-  return std::make_unique<WithJunitDocument>(std::move(form), std::move(junit));
+  return also_report_to(std::move(form), std::move(junit));
 }
 
-platform::Result<void, ProtocolFileFailure> ProtocolFiles::begin() {
+platform::Result<void, OutputFailure> ProtocolFiles::begin() {
   if (options_.bazel.shard_status_file) {
     if (auto touched = platform::touch_file(*options_.bazel.shard_status_file); !touched) {
       return std::unexpected(
-          ProtocolFileFailure{"creating the shard status file failed", std::move(touched).error()});
+          OutputFailure{"creating the shard status file failed", std::move(touched).error()});
     }
   }
   // What already stands at the name (an earlier run's file, a link) stays as
@@ -168,25 +120,25 @@ platform::Result<void, ProtocolFileFailure> ProtocolFiles::begin() {
     auto made = platform::create_new_file(*options_.bazel.premature_exit_file);
     if (!made) {
       return std::unexpected(
-          ProtocolFileFailure{"creating the premature exit file failed", std::move(made).error()});
+          OutputFailure{"creating the premature exit file failed", std::move(made).error()});
     }
     premature_exit_file_made_ = made.value();
   }
   return {};
 }
 
-platform::Result<void, ProtocolFileFailure> ProtocolFiles::end() const {
+platform::Result<void, OutputFailure> ProtocolFiles::end() const {
   if (options_.bazel.xml_output_file) {
     if (auto written = platform::write_file_whole(*options_.bazel.xml_output_file, junit_document_);
         !written) {
       return std::unexpected(
-          ProtocolFileFailure{"writing the JUnit file failed", std::move(written).error()});
+          OutputFailure{"writing the JUnit file failed", std::move(written).error()});
     }
   }
   if (premature_exit_file_made_) {
     if (auto removed = platform::remove_tree(*options_.bazel.premature_exit_file); !removed) {
-      return std::unexpected(ProtocolFileFailure{"removing the premature exit file failed",
-                                                 std::move(removed).error()});
+      return std::unexpected(
+          OutputFailure{"removing the premature exit file failed", std::move(removed).error()});
     }
   }
   return {};

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "output_failure.hpp"
 #include "platform/environment.hpp"
 #include "platform/error.hpp"
 
@@ -54,21 +55,10 @@ struct RunOptions;
 
 // Reads the protocol from this process's environment into the options: the
 // test filter becomes the one name filter when the command line gives none.
-// Answers the refusal message of a malformed value.
-std::optional<std::string> take_bazel_protocol(RunOptions& options);
-
-struct SelectedEntry;
-
-// Keeps the entries of this shard, in their order; answers how many it dropped.
-std::uint64_t keep_shard(Shard shard, std::vector<SelectedEntry>& entries);
+// Fails with the refusal message of a malformed value.
+platform::Result<void, std::string> take_bazel_protocol(RunOptions& options);
 
 class ReportForm;
-
-// A file of the protocol that could not be made or written, and why.
-struct ProtocolFileFailure {
-  std::string_view what;
-  platform::Error error;
-};
 
 // The files of one run: the status and premature-exit files before it, the
 // JUnit document and the removal of the premature-exit file after it.
@@ -85,11 +75,11 @@ class ProtocolFiles {
   // Before anything runs: touches the shard status file (creating it when
   // missing, never emptying it) and creates the premature-exit file when
   // nothing stands at its name.
-  platform::Result<void, ProtocolFileFailure> begin();
+  platform::Result<void, OutputFailure> begin();
 
   // After the run has ended normally: writes the JUnit file whole, then
   // removes the premature-exit file if begin() made it.
-  platform::Result<void, ProtocolFileFailure> end() const;
+  platform::Result<void, OutputFailure> end() const;
 
  private:
   const RunOptions& options_;

@@ -14,16 +14,17 @@
 #include <utility>
 
 #include "platform/console.hpp"
+#include "platform/thread_slot.hpp"
 #include "runner/thread.hpp"
 
 namespace runner {
 
 namespace {
 
-// A plain pointer: see CaptureScope.
-thread_local const CaptureScope* innermost_scope = nullptr;
+using ScopeSlot = platform::ThreadSlot<const CaptureScope>;
 
 bool route(platform::StdStream stream, std::string_view bytes) {
+  const CaptureScope* innermost_scope = ScopeSlot::get();
   if (CaptureBuffer* buffer = innermost_scope ? innermost_scope->buffer().get() : nullptr) {
     buffer->append(bytes);
     return true;
@@ -80,13 +81,14 @@ std::string CaptureBuffer::take() {
 }
 
 std::shared_ptr<CaptureBuffer> current_capture() {
+  const CaptureScope* innermost_scope = ScopeSlot::get();
   return innermost_scope ? innermost_scope->buffer() : nullptr;
 }
 
 CaptureScope::CaptureScope(std::shared_ptr<CaptureBuffer> buffer)
-    : buffer_(std::move(buffer)), previous_(std::exchange(innermost_scope, this)) {}
+    : buffer_(std::move(buffer)), previous_(ScopeSlot::install(this)) {}
 
-CaptureScope::~CaptureScope() { innermost_scope = previous_; }
+CaptureScope::~CaptureScope() { ScopeSlot::uninstall(this, previous_); }
 
 void print_out(std::string_view text) { route(platform::StdStream::Out, text); }
 

@@ -4,24 +4,21 @@
 #include <utility>
 
 #include "check_end_actions.hpp"
+#include "platform/thread_slot.hpp"
 
 namespace runner {
 namespace {
 
-// A plain pointer: thread-local objects with destructors are unsafe with
-// mingw-w64's emulated thread-local storage. The scope owns the actions.
-thread_local CheckEndActions* installed = nullptr;
+using ActionsSlot = platform::ThreadSlot<CheckEndActions>;
 
 }  // namespace
 
-CheckEndActions::CheckEndActions() : previous_(installed) { installed = this; }
+CheckEndActions::CheckEndActions() : previous_(ActionsSlot::install(this)) {}
 
-CheckEndActions::~CheckEndActions() {
-  if (installed == this) installed = previous_;
-}
+CheckEndActions::~CheckEndActions() { ActionsSlot::uninstall(this, previous_); }
 
 std::vector<std::string> CheckEndActions::run(const SettledCheck& check) {
-  if (installed == this) installed = previous_;
+  ActionsSlot::uninstall(this, previous_);
   std::vector<std::string> lines;
   for (CheckEndAction& action : std::views::reverse(actions_)) {
     std::string line = action(check);
@@ -32,6 +29,7 @@ std::vector<std::string> CheckEndActions::run(const SettledCheck& check) {
 }
 
 bool at_check_end(CheckEndAction action) {
+  CheckEndActions* installed = ActionsSlot::get();
   if (installed == nullptr) return false;
   installed->actions_.push_back(std::move(action));
   return true;

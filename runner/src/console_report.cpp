@@ -124,7 +124,7 @@ class ConsoleWriter {
     if (show_output) {
       INTAKE_TRY(results_section("successes", state.passed_list));
     }
-    if (state.failed > 0) {
+    if (!run_passed(state)) {
       INTAKE_TRY(failure_sections());
     }
     return summary(state);
@@ -132,7 +132,7 @@ class ConsoleWriter {
 
  private:
   Result<bool> summary(const RunState& state) const {
-    const bool passed = state.failed == 0;
+    const bool passed = run_passed(state);
     const std::string counts =
         ". " + std::to_string(state.passed) + " passed; " + std::to_string(state.failed) +
         " failed; " + std::to_string(state.ignored) + " ignored; " +

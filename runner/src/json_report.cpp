@@ -74,7 +74,7 @@ class JsonReport final : public ReportForm {
   }
 
   platform::Result<bool> run_ends(const RunState& state) override {
-    const bool passed = state.failed == 0;
+    const bool passed = run_passed(state);
     const std::string line = std::string("{ \"type\": \"suite\", \"event\": \"") +
                              (passed ? "ok" : "failed") +
                              "\", \"passed\": " + std::to_string(state.passed) +

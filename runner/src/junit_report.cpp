@@ -96,7 +96,7 @@ class JunitReport final : public ReportForm {
     document += "<system-out/><system-err/></testsuite></testsuites>\n";
     records_.clear();
     INTAKE_TRY(write_(document));
-    return state.failed == 0;
+    return run_passed(state);
   }
 
  private:

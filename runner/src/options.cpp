@@ -40,12 +40,58 @@ struct Choice {
   bool gated = false;
 };
 
-// In the order of ColorMode and of OutputFormat.
+// In the order of ColorMode and of OutputFormat: an allowed value is read as
+// the enumerator in its place.
 constexpr Choice kColorChoices[] = {{"auto"}, {"always"}, {"never"}};
 constexpr Choice kFormatChoices[] = {{"pretty"}, {"terse"}, {"json", true}, {"junit", true}};
 // A choice's index is its enumerator: one choice per enumerator, the last last.
 static_assert(std::size(kColorChoices) == static_cast<std::size_t>(ColorMode::Never) + 1);
 static_assert(std::size(kFormatChoices) == static_cast<std::size_t>(OutputFormat::Junit) + 1);
+
+// How a list of choices is written: `between` separates the values, `last`
+// the final two.
+struct ListStyle {
+  std::string_view between;
+  std::string_view last;
+};
+
+constexpr ListStyle kPlaceholderList{"|", "|"};
+constexpr ListStyle kColorRefusalList{", ", ", or "};
+constexpr ListStyle kFormatRefusalList{", ", " or "};
+
+constexpr std::size_t joined_size(std::span<const Choice> choices, ListStyle style) {
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    if (i > 0) size += (i + 1 == choices.size() ? style.last : style.between).size();
+    size += choices[i].value.size();
+  }
+  return size;
+}
+
+// The values of a choice table in one text with static storage.
+template <std::size_t Size>
+struct JoinedChoices {
+  std::array<char, Size> text{};
+
+  constexpr std::string_view view() const { return {text.data(), Size}; }
+};
+
+template <std::size_t Size>
+constexpr JoinedChoices<Size> join_choices(std::span<const Choice> choices, ListStyle style) {
+  JoinedChoices<Size> joined;
+  std::size_t at = 0;
+  const auto put = [&joined, &at](std::string_view part) {
+    for (char c : part) joined.text[at++] = c;
+  };
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    if (i > 0) put(i + 1 == choices.size() ? style.last : style.between);
+    put(choices[i].value);
+  }
+  return joined;
+}
+
+template <const auto& kChoices, const ListStyle& kStyle>
+constexpr auto kJoined = join_choices<joined_size(kChoices, kStyle)>(kChoices, kStyle);
 
 struct OptionSpec {
   std::string_view short_name;   // one character, or empty
@@ -108,19 +154,19 @@ constexpr std::array<OptionSpec, kOptionCount> kOptions{{
     {"q", "quiet", "",
      "Display one character per test instead of one line. Alias to --format=terse"},
     {"", "exact", "", "Exactly match filters rather than by substring"},
-    {"", "color", "auto|always|never",
+    {"", "color", kJoined<kColorChoices, kPlaceholderList>.view(),
      "Configure coloring of output:\n"
      "    auto   = colorize if stdout is a tty and tests are run on serially (default);\n"
      "    always = always colorize output;\n"
      "    never  = never colorize output;",
-     false, kColorChoices, "auto, always, or never"},
-    {"", "format", "pretty|terse|json|junit",
+     false, kColorChoices, kJoined<kColorChoices, kColorRefusalList>.view()},
+    {"", "format", kJoined<kFormatChoices, kPlaceholderList>.view(),
      "Configure formatting of output:\n"
      "    pretty = Print verbose output;\n"
      "    terse  = Display one character per test;\n"
      "    json   = Output a json document;\n"
      "    junit  = Output a JUnit document",
-     false, kFormatChoices, "pretty, terse, json or junit"},
+     false, kFormatChoices, kJoined<kFormatChoices, kFormatRefusalList>.view()},
     {"", "show-output", "", "Show captured stdout of successful tests"},
     {"Z", "", "unstable-options",
      "Enable the flags of development builds:\n"
@@ -559,7 +605,9 @@ ParseOutcome parse_run_options(std::span<const std::string> args) {
   }
   ParseOutcome outcome = interpret(scanned.value());
   if (auto* accepted = std::get_if<Accepted>(&outcome)) {
-    if (auto refused = take_bazel_protocol(accepted->options)) return Refusal{std::move(*refused)};
+    if (auto taken = take_bazel_protocol(accepted->options); !taken) {
+      return Refusal{std::move(taken).error()};
+    }
   }
   return outcome;
 }

@@ -33,4 +33,10 @@ class ReportForm {
   virtual platform::Result<bool> run_ends(const RunState& state) = 0;
 };
 
+// A form that drives `form` and then `copy` through every moment, as when a
+// second form is also written to a file. The first failed write stops it;
+// the answer of run_ends is `form`'s.
+std::unique_ptr<ReportForm> also_report_to(std::unique_ptr<ReportForm> form,
+                                           std::unique_ptr<ReportForm> copy);
+
 }  // namespace runner

@@ -17,6 +17,7 @@
 #include "json_report.hpp"
 #include "junit_report.hpp"
 #include "log_file.hpp"
+#include "output_failure.hpp"
 #include "platform/console.hpp"
 #include "platform/early_end.hpp"
 #include "runner/internal/capture.hpp"
@@ -161,14 +162,6 @@ struct RunningCheck {
 struct Deadline {
   std::size_t id = 0;
   Clock::time_point when;
-};
-
-// An input or output failure that stops the run: what failed, and why.
-struct OutputFailure {
-  std::string_view what;
-  platform::Error error;
-
-  std::string line() const { return "error: " + std::string(what) + ": " + error.debug() + "\n"; }
 };
 
 using Reported = platform::Result<void, OutputFailure>;
@@ -342,7 +335,7 @@ class Run {
       keep_notices(record);
       return reported;
     }
-    count(std::move(record));
+    record_result(state_, std::move(record));
     return {};
   }
 
@@ -358,35 +351,6 @@ class Run {
 
   void keep_notices(CompletedCheck& record) {
     std::ranges::move(record.notices, std::back_inserter(state_.notices));
-  }
-
-  // Takes the record: its captured output moves into the run state.
-  void count(CompletedCheck&& record) {
-    keep_notices(record);
-    ListedCheck listed{record.descriptor, std::move(record.captured_output)};
-    switch (record.outcome) {
-      case CheckOutcome::Passed:
-        ++state_.passed;
-        state_.passed_list.push_back(std::move(listed));
-        break;
-      case CheckOutcome::Failed:
-        ++state_.failed;
-        state_.failed_list.push_back(std::move(listed));
-        break;
-      case CheckOutcome::FailedWithNote:
-        ++state_.failed;
-        listed.output += "note: " + record.note.value_or(std::string());
-        state_.failed_list.push_back(std::move(listed));
-        break;
-      case CheckOutcome::Ignored:
-        ++state_.ignored;
-        state_.ignored_list.push_back(std::move(listed));
-        break;
-      case CheckOutcome::TimeLimitExceeded:
-        ++state_.failed;
-        state_.time_limit_list.push_back(std::move(listed));
-        break;
-    }
   }
 
   const RunOptions& options_;
@@ -477,7 +441,7 @@ int run_checks_with(const RunOptions& options, CheckTable table, const ReportFor
     return kFailureStatus;
   };
   if (auto begun = protocol_files.begin(); !begun) {
-    return stop(OutputFailure{begun.error().what, begun.error().error});
+    return stop(begun.error());
   }
 
   if (auto begun = report_write(form->run_begins(state.selected_total, plan.shuffle_seed));
@@ -492,10 +456,10 @@ int run_checks_with(const RunOptions& options, CheckTable table, const ReportFor
     return stop(OutputFailure{"writing the run report failed", ended.error()});
   }
   if (auto closed = protocol_files.end(); !closed) {
-    return stop(OutputFailure{closed.error().what, closed.error().error});
+    return stop(closed.error());
   }
   write_notices();
-  return state.failed == 0 ? 0 : kFailureStatus;
+  return run_passed(state) ? 0 : kFailureStatus;
 }
 
 }  // namespace runner

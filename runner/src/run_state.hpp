@@ -47,4 +47,11 @@ struct RunState {
   std::vector<std::string> notices;  // the checks' notices, written after the report
 };
 
+// Counts a finished check and lists it under its outcome; its captured
+// output and notices move into the state.
+void record_result(RunState& state, CompletedCheck&& check);
+
+// The run's verdict: no selected check failed.
+inline bool run_passed(const RunState& state) { return state.failed == 0; }
+
 }  // namespace runner

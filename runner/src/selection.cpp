@@ -118,6 +118,17 @@ void benchmarks_as_checks(const RunOptions& options, std::span<SelectedEntry> en
   }
 }
 
+std::uint64_t keep_shard(Shard shard, std::vector<SelectedEntry>& entries) {
+  std::vector<SelectedEntry> kept;
+  kept.reserve(entries.size() / shard.total + 1);
+  for (std::size_t position = 0; position < entries.size(); ++position) {
+    if (position % shard.total == shard.index) kept.push_back(entries[position]);
+  }
+  const std::uint64_t dropped = entries.size() - kept.size();
+  entries = std::move(kept);
+  return dropped;
+}
+
 RunParts split_checks_and_benchmarks(std::span<const SelectedEntry> entries) {
   RunParts parts;
   for (const auto& entry : entries) {

@@ -42,6 +42,9 @@ std::optional<std::uint64_t> shuffle_seed_of_run(const RunOptions& options);
 // Reorders `entries` in place; the same seed and names give the same order.
 void shuffle_checks(std::uint64_t seed, std::span<SelectedEntry> entries);
 
+// Keeps the entries of this shard, in their order; answers how many it dropped.
+std::uint64_t keep_shard(Shard shard, std::vector<SelectedEntry>& entries);
+
 // The steps a run takes after selection, in this order:
 // 1. benchmarks_as_checks: without --bench, every benchmark entry becomes a
 //    benchmark run as a plain check.

@@ -54,11 +54,6 @@ std::filesystem::path native_path(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-bool is_directory(const std::string& path) {
-  const platform::Result<platform::FileType> type = platform::file_type(path);
-  return type.has_value() && type.value() == platform::FileType::Directory;
-}
-
 bool is_regular_file(const std::string& path) {
   const platform::Result<platform::FileType> type = platform::file_type(path);
   return type.has_value() && type.value() == platform::FileType::Regular;
@@ -186,7 +181,7 @@ std::optional<std::string> find_terminal_description_file(
   char hex[3];
   std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(name.front()));
   for (const std::string& directory : directories) {
-    if (!is_directory(directory)) continue;
+    if (!platform::is_directory(directory)) continue;
     for (const std::string& subdirectory : {std::string(1, name.front()), std::string(hex)}) {
       std::string path = platform::join_path(platform::join_path(directory, subdirectory), name);
       if (is_regular_file(path)) return path;

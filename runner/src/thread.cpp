@@ -7,24 +7,24 @@
 #include "abnormal_end.hpp"
 #include "platform/console.hpp"
 #include "platform/thread.hpp"
+#include "platform/thread_slot.hpp"
 
 namespace runner {
 
 namespace {
 
-// A plain pointer: see ThreadData.
-thread_local ThreadData* this_thread_data = nullptr;
+using ThreadDataSlot = platform::ThreadSlot<ThreadData>;
 
 ThreadData& current_thread_data() {
-  if (this_thread_data == nullptr) new ThreadData();
-  return *this_thread_data;
+  if (ThreadDataSlot::get() == nullptr) new ThreadData();
+  return *ThreadDataSlot::get();
 }
 
 }  // namespace
 
-ThreadData::ThreadData() : previous_(std::exchange(this_thread_data, this)) {}
+ThreadData::ThreadData() : previous_(ThreadDataSlot::install(this)) {}
 
-ThreadData::~ThreadData() { this_thread_data = previous_; }
+ThreadData::~ThreadData() { ThreadDataSlot::uninstall(this, previous_); }
 
 std::string current_thread_name() {
   const ThreadData& data = current_thread_data();

@@ -13,6 +13,7 @@
 #include "platform/environment.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/text.hpp"
+#include "platform/thread_slot.hpp"
 #include "platform/utf8.hpp"
 #include "runner/check_end.hpp"
 #include "suite/replay_script.hpp"
@@ -34,10 +35,9 @@ struct CheckRecord {
 };
 
 // The record of the check on this thread. A check is one thread and its
-// interfaces take no context, so run_tool finds the record here. A plain
-// pointer, as thread-local objects with destructors are unsafe with
-// mingw-w64's emulated thread-local storage; the check's end action owns it.
-thread_local CheckRecord* current_record = nullptr;
+// interfaces take no context, so run_tool finds the record here; the check's
+// end action owns it.
+using RecordSlot = platform::ThreadSlot<CheckRecord>;
 
 std::string base64(std::string_view bytes) {
   static constexpr char kDigits[] =
@@ -63,7 +63,7 @@ std::string json_string(std::string_view text) { return '"' + platform::json_esc
 // text and the exact bytes in base64.
 std::string json_bytes(std::string_view bytes) {
   if (platform::is_valid_utf8(bytes)) return json_string(bytes);
-  return "{\"text\": " + json_string(decode_lossy(std::string(bytes))) +
+  return "{\"text\": " + json_string(platform::decode_lossy(std::string(bytes))) +
          ", \"base64\": " + json_string(base64(bytes)) + "}";
 }
 
@@ -336,20 +336,21 @@ std::optional<std::string> keeping_folder() {
 }  // namespace
 
 bool keep_home_until_settled(const std::string& home) {
-  if (current_record != nullptr) return false;
+  if (RecordSlot::get() != nullptr) return false;
   std::optional<std::string> folder = keeping_folder();
   if (!folder) return false;
   auto record = std::make_shared<CheckRecord>(CheckRecord{std::move(*folder), home, {}});
   const bool registered = runner::at_check_end([record](const runner::SettledCheck& check) {
-    if (current_record == record.get()) current_record = nullptr;
+    RecordSlot::uninstall(record.get(), nullptr);
     return settle(*record, check);
   });
-  if (registered) current_record = record.get();
+  if (registered) RecordSlot::install(record.get());
   return registered;
 }
 
 void record_tool_run(const ToolCommand& command, const platform::Result<ToolOutcome>& result,
                      std::chrono::nanoseconds wall_time) {
+  CheckRecord* current_record = RecordSlot::get();
   if (current_record == nullptr) return;
   ToolRun run{command, std::nullopt, {}, wall_time};
   if (result) {

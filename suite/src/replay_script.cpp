@@ -181,7 +181,8 @@ std::string sh_word(std::string_view prefix, const Word& word) {
   return out;
 }
 
-std::string sh_command(const ReplayRun& run, std::string_view home) {
+// The shell ends with the last command's status, so the last run needs nothing more.
+std::string sh_command(const ReplayRun& run, std::string_view home, bool /*last*/) {
   std::string line;
   // Assignments in front of the command when the shell takes every name;
   // otherwise env sets them all, so that an overridden PATH cannot hide env.
@@ -235,42 +236,78 @@ std::string cmd_run(const ReplayRun& run, std::string_view home, bool last) {
   return block;
 }
 
-}  // namespace
+// The parts of a script around its runs, in one dialect.
+struct ScriptForm {
+  const Dialect& dialect;
+  std::string_view head;  // the first lines: what the script does
+  // The line that refuses run `run` (from 1) for `why`, and the exit.
+  std::string (*refusal)(std::size_t run, const std::string& why);
+  std::string_view preamble;  // before the first run
+  // One run; `last` when its status is the script's.
+  std::string (*run)(const ReplayRun& run, std::string_view home, bool last);
+  std::string_view without_runs;  // the ending when there is no run
+};
 
-std::string replay_sh(std::span<const ReplayRun> runs, std::string_view home) {
-  std::string script =
-      "#!/bin/sh\n"
-      "# Repeats the tool runs of a failed check, in order, against the copy of its\n"
-      "# home beside this script: paths into the check's home name the copy instead,\n"
-      "# so output that shows them differs. Exits with the last run's status.\n";
-  if (std::optional<Refusal> refusal = first_unwritable(runs, home, kSh)) {
-    return script + "echo 'replay.sh: run " + std::to_string(refusal->run) +
-           " cannot be replayed: " + refusal->why + "' >&2\nexit 1\n";
+std::string sh_refusal(std::size_t run, const std::string& why) {
+  return "echo 'replay.sh: run " + std::to_string(run) + " cannot be replayed: " + why +
+         "' >&2\nexit 1\n";
+}
+
+std::string cmd_refusal(std::size_t run, const std::string& why) {
+  return ">&2 echo replay.cmd: run " + std::to_string(run) +
+         " cannot be replayed by the command interpreter: " + why + "\r\nexit /b 1\r\n";
+}
+
+constexpr ScriptForm kShScript{
+    kSh,
+    "#!/bin/sh\n"
+    "# Repeats the tool runs of a failed check, in order, against the copy of its\n"
+    "# home beside this script: paths into the check's home name the copy instead,\n"
+    "# so output that shows them differs. Exits with the last run's status.\n",
+    sh_refusal,
+    "here=$(CDPATH= cd -- \"$(dirname -- \"$0\")\" && pwd) || exit\n",
+    sh_command,
+    "",
+};
+
+// A variable named ERRORLEVEL in the caller's environment would hide the
+// interpreter's own status from %errorlevel%, and the script would report
+// the last run's failure as whatever that variable holds: the preamble
+// clears it.
+constexpr ScriptForm kCmdScript{
+    kCmd,
+    "@echo off\r\n"
+    "rem Repeats the tool runs of a failed check, in order, against the copy of its\r\n"
+    "rem home beside this script: paths into the check's home name the copy instead,\r\n"
+    "rem so output that shows them differs. Exits with the last run's status.\r\n",
+    cmd_refusal,
+    "setlocal EnableExtensions DisableDelayedExpansion\r\nset \"ERRORLEVEL=\"\r\n",
+    cmd_run,
+    "exit /b 0\r\n",
+};
+
+std::string replay_script(std::span<const ReplayRun> runs, std::string_view home,
+                          const ScriptForm& form) {
+  std::string script(form.head);
+  if (std::optional<Refusal> refusal = first_unwritable(runs, home, form.dialect)) {
+    return script + form.refusal(refusal->run, refusal->why);
   }
-  script += "here=$(CDPATH= cd -- \"$(dirname -- \"$0\")\" && pwd) || exit\n";
-  for (const ReplayRun& run : runs) script += sh_command(run, home);
+  script += form.preamble;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    script += form.run(runs[i], home, i + 1 == runs.size());
+  }
+  if (runs.empty()) script += form.without_runs;
   return script;
 }
 
+}  // namespace
+
+std::string replay_sh(std::span<const ReplayRun> runs, std::string_view home) {
+  return replay_script(runs, home, kShScript);
+}
+
 std::string replay_cmd(std::span<const ReplayRun> runs, std::string_view home) {
-  std::string script =
-      "@echo off\r\n"
-      "rem Repeats the tool runs of a failed check, in order, against the copy of its\r\n"
-      "rem home beside this script: paths into the check's home name the copy instead,\r\n"
-      "rem so output that shows them differs. Exits with the last run's status.\r\n";
-  if (std::optional<Refusal> refusal = first_unwritable(runs, home, kCmd)) {
-    return script + ">&2 echo replay.cmd: run " + std::to_string(refusal->run) +
-           " cannot be replayed by the command interpreter: " + refusal->why + "\r\nexit /b 1\r\n";
-  }
-  // A variable named ERRORLEVEL in the caller's environment would hide the
-  // interpreter's own status from %errorlevel%, and the script would report
-  // the last run's failure as whatever that variable holds.
-  script += "setlocal EnableExtensions DisableDelayedExpansion\r\nset \"ERRORLEVEL=\"\r\n";
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    script += cmd_run(runs[i], home, i + 1 == runs.size());
-  }
-  if (runs.empty()) script += "exit /b 0\r\n";
-  return script;
+  return replay_script(runs, home, kCmdScript);
 }
 
 }  // namespace suite

@@ -42,8 +42,8 @@ void stdin_body_accepted() {
   ToolCommand command = new_alarm_command(home);
   command.set_stdin("stdin reminder body");
   ToolOutcome outcome = run_vesk(std::move(command));
-  std::string out = suite::decode_lossy(std::move(outcome.stdout_bytes));
-  std::string err = suite::decode_lossy(std::move(outcome.stderr_bytes));
+  std::string out = platform::decode_lossy(std::move(outcome.stdout_bytes));
+  std::string err = platform::decode_lossy(std::move(outcome.stderr_bytes));
   if (!outcome.succeeded()) {
     runner::fail("expected success; status=" + suite::render_exit_status(outcome.exit_status) +
                  " stdout=" + out + " stderr=" + std::move(err));
@@ -58,7 +58,7 @@ void message_file_body_accepted() {
   ToolCommand command = new_alarm_command(home);
   command.add_arg("--message-file").add_arg(message_file);
   ToolOutcome outcome = run_vesk(std::move(command));
-  std::string err = suite::decode_lossy(std::move(outcome.stderr_bytes));
+  std::string err = platform::decode_lossy(std::move(outcome.stderr_bytes));
   if (!outcome.succeeded()) {
     runner::fail("expected success; status=" + suite::render_exit_status(outcome.exit_status) +
                  " stderr=" + std::move(err));
@@ -71,7 +71,7 @@ void positional_mangled_body_rejected() {
   ToolCommand command = new_alarm_command(home);
   command.add_args({"--", "C:/Program Files/Git/gsd-plan-phase 19"});
   ToolOutcome outcome = run_vesk(std::move(command));
-  std::string err = suite::decode_lossy(std::move(outcome.stderr_bytes));
+  std::string err = platform::decode_lossy(std::move(outcome.stderr_bytes));
   if (outcome.succeeded()) runner::fail("expected non-zero exit; stderr=" + std::move(err));
   if (contains(err, kMangledToken)) return;
   if (contains(err, kInvalidToken)) return;

@@ -89,7 +89,7 @@ class NamesForm final : public runner::ReportForm {
   }
   platform::Result<bool> run_ends(const runner::RunState& state) override {
     final_state_ = state;
-    return state.failed == 0;
+    return runner::run_passed(state);
   }
 
  private:
@@ -416,7 +416,7 @@ std::vector<std::string> names_in(const std::string& directory) {
 
 // The protocol files' steps around a run without checks; answers the
 // failure a run would report.
-platform::Result<void, runner::ProtocolFileFailure> run_protocol(const RunOptions& options) {
+platform::Result<void, runner::OutputFailure> run_protocol(const RunOptions& options) {
   runner::ProtocolFiles files(options);
   if (auto begun = files.begin(); !begun) return begun;
   return files.end();

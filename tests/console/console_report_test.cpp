@@ -73,26 +73,7 @@ class RunDriver {
   void finish(const CompletedCheck& check) {
     ASSERT_TRUE(form_->check_handed_to_worker(*check.descriptor).has_value());
     ASSERT_TRUE(form_->check_finished(check, state_).has_value());
-    ListedCheck listed{check.descriptor, check.captured_output};
-    switch (check.outcome) {
-      case CheckOutcome::Passed:
-        ++state_.passed;
-        state_.passed_list.push_back(listed);
-        break;
-      case CheckOutcome::Ignored:
-        ++state_.ignored;
-        state_.ignored_list.push_back(listed);
-        break;
-      case CheckOutcome::Failed:
-      case CheckOutcome::FailedWithNote:
-        ++state_.failed;
-        state_.failed_list.push_back(listed);
-        break;
-      case CheckOutcome::TimeLimitExceeded:
-        ++state_.failed;
-        state_.time_limit_list.push_back(listed);
-        break;
-    }
+    runner::record_result(state_, CompletedCheck(check));
   }
 
   bool end(std::chrono::nanoseconds elapsed) {
@@ -211,7 +192,9 @@ TEST(TerseReport, IgnoredAndFailedMidLine) {
   run.begin(4);
   run.finish(completed(kMessageFile, CheckOutcome::Passed));
   run.finish(completed(ignored, CheckOutcome::Ignored));
-  run.finish(completed(kStdin, CheckOutcome::FailedWithNote, "note: x\n"));
+  CompletedCheck noted = completed(kStdin, CheckOutcome::FailedWithNote);
+  noted.note = "x\n";  // the bookkeeping lists it after the (empty) output
+  run.finish(noted);
   run.finish(completed(kPositional, CheckOutcome::Failed));
   run.end(milliseconds(0));
   EXPECT_EQ(captured.text,

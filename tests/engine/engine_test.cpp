@@ -83,7 +83,7 @@ class RecordingForm final : public runner::ReportForm {
   platform::Result<bool> run_ends(const RunState& state) override {
     r_.final_state = state;
     INTAKE_TRY(note("ends"));
-    return state.failed == 0;
+    return runner::run_passed(state);
   }
 
  private:

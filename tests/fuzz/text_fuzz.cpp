@@ -221,7 +221,7 @@ std::optional<std::string> parse_cdata_run(std::string_view form) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-  const std::string text = platform::decode_lossy(bytes);
+  const std::string text = platform::decode_lossy(std::string(bytes));
   if (text != reference_decode(bytes)) std::abort();
   if (!platform::is_valid_utf8(text)) std::abort();
   if (platform::is_valid_utf8(bytes) != (text == bytes)) std::abort();

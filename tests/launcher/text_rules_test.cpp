@@ -186,7 +186,7 @@ struct DecodeCase {
 class DecodeLossy : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeLossy, ReplacesEachMaximalIllFormedSubpart) {
-  EXPECT_EQ(suite::decode_lossy(GetParam().bytes), GetParam().text);
+  EXPECT_EQ(platform::decode_lossy(GetParam().bytes), GetParam().text);
 }
 
 #define R "\xEF\xBF\xBD"

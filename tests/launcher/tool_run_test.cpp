@@ -19,6 +19,7 @@
 #include "platform/environment.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/process.hpp"
+#include "platform/utf8.hpp"
 #include "runner/check.hpp"
 #include "suite/home_dir.hpp"
 #include "suite/tool_launcher.hpp"
@@ -31,7 +32,6 @@
 #include <windows.h>
 
 #include "platform/src/ordinal_compare.hpp"
-#include "platform/utf8.hpp"
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -387,8 +387,8 @@ TEST(ToolRun, IllFormedOutputDecodesWithReplacement) {
   ToolOutcome outcome = run(misbehaving()
                                 .set_env("MISBEHAVE_STDERR", "\\xC3NEW-ALARM-INVALID\\n")
                                 .set_env("MISBEHAVE_STDOUT", "ok \\xF0\\x9F\\x98\\x80"));
-  EXPECT_EQ(suite::decode_lossy(outcome.stderr_bytes), "\xEF\xBF\xBDNEW-ALARM-INVALID\n");
-  EXPECT_EQ(suite::decode_lossy(outcome.stdout_bytes), "ok \xF0\x9F\x98\x80");
+  EXPECT_EQ(platform::decode_lossy(outcome.stderr_bytes), "\xEF\xBF\xBDNEW-ALARM-INVALID\n");
+  EXPECT_EQ(platform::decode_lossy(outcome.stdout_bytes), "ok \xF0\x9F\x98\x80");
 }
 
 struct EnvEntry {

@@ -179,7 +179,7 @@ TEST(JunitReport, AllPassWithOneWorker) {
     ASSERT_TRUE(form->check_handed_to_worker(*r.descriptor).has_value());
     ASSERT_TRUE(form->check_running_long(*r.descriptor).has_value());
     ASSERT_TRUE(form->check_finished(r, state).has_value());
-    reports_test::count(state, r);
+    runner::record_result(state, CompletedCheck(r));
   }
   EXPECT_EQ(out.writes, std::vector<std::string>{kJunitDeclaration});
   const auto passed = form->run_ends(state);

@@ -36,22 +36,6 @@ inline runner::ReportWriter recording_writer(WriteLog& log) {
   };
 }
 
-inline void count(runner::RunState& state, const runner::CompletedCheck& check) {
-  switch (check.outcome) {
-    case runner::CheckOutcome::Passed:
-      ++state.passed;
-      break;
-    case runner::CheckOutcome::Ignored:
-      ++state.ignored;
-      break;
-    case runner::CheckOutcome::Failed:
-    case runner::CheckOutcome::FailedWithNote:
-    case runner::CheckOutcome::TimeLimitExceeded:
-      ++state.failed;
-      break;
-  }
-}
-
 struct RunShape {
   std::uint64_t selected_total = 0;  // defaults to the number of results
   std::uint64_t filtered_out = 0;
@@ -83,7 +67,7 @@ inline platform::Result<bool> drive_serial_run(runner::ReportForm& form,
   for (const runner::CompletedCheck& result : results) {
     INTAKE_TRY(form.check_handed_to_worker(*result.descriptor));
     INTAKE_TRY(form.check_finished(result, state));
-    count(state, result);
+    runner::record_result(state, runner::CompletedCheck(result));
   }
   state.run_elapsed = shape.run_elapsed;
   return form.run_ends(state);

@@ -27,7 +27,7 @@ class SilentForm final : public runner::ReportForm {
   }
   platform::Result<bool> run_ends(const runner::RunState& state) override {
     if (final_state_) *final_state_ = state;
-    return state.failed == 0;
+    return runner::run_passed(state);
   }
 
  private:

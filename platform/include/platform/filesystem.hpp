@@ -93,6 +93,9 @@ enum class FileType { Regular, Directory, Other };
 
 // What stands at the path, after following links.
 Result<FileType> file_type(const std::string& path);
+// Whether a directory stands at the path (after following links); false when
+// the path cannot be examined.
+bool is_directory(const std::string& path);
 
 // The full path of the running executable.
 Result<std::string> executable_path();

@@ -20,7 +20,9 @@ constexpr std::size_t utf8_sequence_length(unsigned char lead) {
 }
 
 // Bytes read as UTF-8; every maximal ill-formed subpart becomes one U+FFFD.
-std::string decode_lossy(std::string_view bytes);
+// The well-formed start stays where it is, so a moved-in capture is copied
+// only from its first ill-formed byte on (not at all when well-formed).
+std::string decode_lossy(std::string bytes);
 // The same, appended to `out` (no temporary for large texts).
 void append_decoded_lossy(std::string& out, std::string_view bytes);
 

@@ -25,11 +25,9 @@ struct ThreadPanic {
 };
 
 // The runner's data about one thread: its name and its exit work. A thread
-// started by spawn_thread holds it on its own stack for its whole life; the
-// thread only points at it, because thread-local objects with destructors
-// are unsafe with mingw-w64's emulated thread-local storage (their
-// destructors run after the storage is freed). Other threads (the main
-// thread) get one on first use that is never freed.
+// started by spawn_thread holds it on its own stack for its whole life, in
+// the thread's platform::ThreadSlot. Other threads (the main thread) get one
+// on first use that is never freed.
 class ThreadData {
  public:
   ThreadData();

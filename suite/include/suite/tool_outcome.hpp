@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+// Captured bytes become text through platform::decode_lossy.
+#include "platform/utf8.hpp"
+
 namespace suite {
 
 struct ToolOutcome {
@@ -17,10 +20,5 @@ struct ToolOutcome {
 
 // "ExitStatus(ExitStatus(<code>))", the code in unsigned decimal.
 std::string render_exit_status(std::uint32_t exit_status);
-
-// Captured bytes as text; each maximal ill-formed part becomes one U+FFFD.
-// The well-formed start stays where it is, so a moved-in capture is copied
-// only from its first ill-formed byte on (not at all when well-formed).
-std::string decode_lossy(std::string bytes);
 
 }  // namespace suite

@@ -32,9 +32,8 @@ class CaptureBuffer {
 std::shared_ptr<CaptureBuffer> current_capture();
 
 // Installs a buffer (or none) on the calling thread for the scope's lifetime.
-// The scope owns the installed buffer; the thread only points at it, because
-// thread-local objects with destructors are unsafe with mingw-w64's emulated
-// thread-local storage (their destructors run after the storage is freed).
+// The scope owns the installed buffer; the thread's platform::ThreadSlot only
+// points at the scope.
 class CaptureScope {
  public:
   explicit CaptureScope(std::shared_ptr<CaptureBuffer> buffer);
