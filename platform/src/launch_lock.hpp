@@ -5,9 +5,12 @@
 
 namespace platform {
 
-// Held by every launch from creating the child's inheritable pipe ends until
-// the suite has closed its copies of them, so that no child inherits another
-// launch's ends.
+// Held by every launch while its child's pipe ends are inheritable, until the
+// suite has closed its copies of them. On Windows a child inherits every
+// inheritable handle of the process, so without it one launch's child would
+// hold another's pipe ends open. On POSIX the ends are close-on-exec and only
+// the child's own copies survive the exec, so no child could get another's;
+// the lock is held there too, so that launches are alike on both.
 std::mutex& launch_lock();
 
 }  // namespace platform

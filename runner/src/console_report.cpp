@@ -10,6 +10,7 @@
 #include "platform/console.hpp"
 #include "platform/utf8.hpp"
 #include "report_text.hpp"
+#include "run.hpp"
 
 namespace runner {
 namespace {
@@ -59,6 +60,9 @@ class ConsoleWriter {
     return plain(text + "\n");
   }
 
+  // The text names the limit a run always has; an engine test that shortens
+  // the limit still sees this text.
+  static_assert(kRunningLongAfter == std::chrono::seconds(60));
   Result<void> running_long(const CheckDescriptor& check) const {
     return plain("test " + std::string(check.name) + " has been running for over 60 seconds\n");
   }

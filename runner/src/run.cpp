@@ -190,9 +190,7 @@ class Run {
         workers_(workers),
         running_long_after_(running_long_after),
         settings_{!options.no_capture, options.time_limits},
-        queue_(std::make_shared<ResultQueue>()) {
-    state_.options = &options;
-  }
+        queue_(std::make_shared<ResultQueue>()) {}
 
   RunState& state() { return state_; }
 
@@ -452,14 +450,13 @@ int run_checks_with(const RunOptions& options, CheckTable table, const ReportFor
   // Checks whose tools an interruption ended are no results to report.
   watch.wait_out_interruption();
   state.run_elapsed = Clock::now() - run_start;
-  if (auto ended = form->run_ends(state); !ended) {
-    return stop(OutputFailure{"writing the run report failed", ended.error()});
-  }
+  const platform::Result<bool> passed = form->run_ends(state);
+  if (!passed) return stop(OutputFailure{"writing the run report failed", passed.error()});
   if (auto closed = protocol_files.end(); !closed) {
     return stop(closed.error());
   }
   write_notices();
-  return run_passed(state) ? 0 : kFailureStatus;
+  return *passed ? 0 : kFailureStatus;
 }
 
 }  // namespace runner

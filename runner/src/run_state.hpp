@@ -43,7 +43,6 @@ struct RunState {
   std::vector<ListedCheck> time_limit_list;
   std::vector<ListedCheck> ignored_list;
   std::chrono::nanoseconds run_elapsed{0};
-  const RunOptions* options = nullptr;
   std::vector<std::string> notices;  // the checks' notices, written after the report
 };
 

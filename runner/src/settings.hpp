@@ -1,7 +1,8 @@
 // The runner's environment variables and the settings read from them. Each is
 // read only when the command line leaves the setting open; a value that is
 // not valid text counts as absent, and a malformed one ends the calling
-// thread abruptly with a message naming the variable.
+// thread abruptly with a message naming the variable; a warn time above its
+// critical time, which two variables make, with one naming neither.
 #pragma once
 
 #include <cstdint>

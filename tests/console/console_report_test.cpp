@@ -59,9 +59,7 @@ CompletedCheck completed(const CheckDescriptor& check, CheckOutcome outcome,
 class RunDriver {
  public:
   RunDriver(const RunOptions& options, bool several_workers, ConsoleOutput output)
-      : form_(make_console_report(options, several_workers, std::move(output))) {
-    state_.options = &options;
-  }
+      : form_(make_console_report(options, several_workers, std::move(output))) {}
 
   RunState& state() { return state_; }
 
@@ -468,7 +466,6 @@ TEST(ConsoleReport, AFailedWriteEndsTheReportWithTheError) {
       options.show_output = true;
       auto form = make_console_report(options, true, captured.output(Terminal::builtin_mintty()));
       RunState state;
-      state.options = &options;
       state.selected_total = 2;
       const CompletedCheck passed = completed(kMessageFile, CheckOutcome::Passed, "out\n");
       const CompletedCheck failed = completed(kStdin, CheckOutcome::Failed, "report\n");

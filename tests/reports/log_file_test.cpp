@@ -133,7 +133,6 @@ TEST_F(LogFileTest, TheLogAndTheTimedConsoleLineRoundAlike) {
     auto form = runner::make_console_report(
         options, false, {reports_test::recording_writer(console), std::nullopt});
     runner::RunState state;
-    state.options = &options;
     ASSERT_TRUE(form->check_handed_to_worker(kStdin).has_value());
     ASSERT_TRUE(form->check_finished(check, state).has_value());
     EXPECT_EQ(console.joined(), "test stdin_body_accepted ... ok <" + c.seconds + "s>\n");
