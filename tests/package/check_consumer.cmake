@@ -119,8 +119,9 @@ if(NOT limited STREQUAL reference_tests)
 endif()
 
 # EXTRA_ARGS: the reference tests ran with the terse report, one dot for
-# their check and no line that names it.
-execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR}/consumer -V
+# their check and no line that names it. One at a time, whatever
+# CTEST_PARALLEL_LEVEL says, so that each test's lines stand together.
+execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR}/consumer -V -j 1
                         -R _against_reference
                 OUTPUT_VARIABLE out ERROR_VARIABLE out)
 string(REGEX MATCHALL "running 1 test\n[0-9]+: \\.\n" dots "${out}")
