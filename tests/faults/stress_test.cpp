@@ -42,7 +42,14 @@ using namespace std::chrono_literals;
 constexpr int kSuiteRuns = 20;
 constexpr std::size_t kChecks = 100;
 constexpr std::uint64_t kManyWorkers = 8;
+// The posix-threads layer gives a lock its wait object the first time two
+// threads meet on it: only a whole table on many workers is sure to have made
+// those of the process-wide locks (the launch lock, the early-end registry's).
+constexpr std::size_t kWarmUpChecks = kChecks;
+constexpr std::uint64_t kWarmUpWorkers = kManyWorkers;
 #else
+constexpr std::size_t kWarmUpChecks = 4;
+constexpr std::uint64_t kWarmUpWorkers = 4;
 constexpr int kSuiteRuns = 200;
 constexpr std::size_t kChecks = 1000;
 constexpr std::uint64_t kManyWorkers = 32;
@@ -202,13 +209,10 @@ TEST_F(Stress, ManyLaunchingChecksLeaveNoHandleDirectoryOrChild) {
         [&](const runner::RunOptions&, bool) { return std::make_unique<SilentForm>(final_state); },
         runner::kRunningLongAfter);
   };
-  // What the first run sets up once for the rest of the process is not a
-  // leak: the threading runtime's own objects, and on Windows the wait object
-  // the posix-threads layer gives a process-wide lock (the launch lock, the
-  // early-end registry's) the first time two threads meet on it, which takes
-  // a whole table on many workers to be sure of.
+  // What the first run sets up once for the rest of the process (the
+  // threading runtime's own objects) is not a leak.
   runner::RunState warm_up;
-  ASSERT_EQ(run_table(table, kManyWorkers, warm_up), 0);
+  ASSERT_EQ(run_table(runner::CheckTable(table).first(kWarmUpChecks), kWarmUpWorkers, warm_up), 0);
   for (std::uint64_t workers : {std::uint64_t{2}, kManyWorkers}) {
     SCOPED_TRACE("workers: " + std::to_string(workers));
     runner::RunState final_state;
