@@ -880,27 +880,22 @@ Result<std::optional<FileType>> entry_type_in(const std::string& path, const std
 
 namespace {
 
-Result<BY_HANDLE_FILE_INFORMATION> identity_of(const std::string& path) {
+// The identity of what stands at the path, after following links.
+Result<FileIdentity> identity_at(const std::string& path) {
   INTAKE_ASSIGN_OR_RETURN(auto name, wide(path));
   UniqueHandle file(::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return std::unexpected(Error::last_os_error());
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(file.get(), &info)) {
-    return std::unexpected(Error::last_os_error());
-  }
-  return info;
+  return identity_of(file.get());
 }
 
 }  // namespace
 
 Result<bool> same_file(const std::string& a, const std::string& b) {
-  INTAKE_ASSIGN_OR_RETURN(const BY_HANDLE_FILE_INFORMATION first, identity_of(a));
-  INTAKE_ASSIGN_OR_RETURN(const BY_HANDLE_FILE_INFORMATION second, identity_of(b));
-  return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-         first.nFileIndexHigh == second.nFileIndexHigh &&
-         first.nFileIndexLow == second.nFileIndexLow;
+  INTAKE_ASSIGN_OR_RETURN(const FileIdentity first, identity_at(a));
+  INTAKE_ASSIGN_OR_RETURN(const FileIdentity second, identity_at(b));
+  return first == second;
 }
 
 Result<void> rename_without_replacing(const std::string& from, const std::string& to) {
