@@ -15,7 +15,7 @@
 
 #include "platform/console.hpp"
 #include "platform/thread_slot.hpp"
-#include "runner/thread.hpp"
+#include "thread.hpp"
 
 namespace runner {
 

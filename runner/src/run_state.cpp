@@ -25,7 +25,6 @@ void record_result(RunState& state, CompletedCheck&& check) {
       break;
     case CheckOutcome::Ignored:
       ++state.ignored;
-      state.ignored_list.push_back(std::move(listed));
       break;
     case CheckOutcome::TimeLimitExceeded:
       ++state.failed;

@@ -41,7 +41,6 @@ struct RunState {
   std::vector<ListedCheck> passed_list;
   std::vector<ListedCheck> failed_list;
   std::vector<ListedCheck> time_limit_list;
-  std::vector<ListedCheck> ignored_list;
   std::chrono::nanoseconds run_elapsed{0};
   std::vector<std::string> notices;  // the checks' notices, written after the report
 };

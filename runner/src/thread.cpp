@@ -1,4 +1,4 @@
-#include "runner/thread.hpp"
+#include "thread.hpp"
 
 #include <cstdlib>
 #include <utility>
@@ -8,6 +8,8 @@
 #include "platform/console.hpp"
 #include "platform/thread.hpp"
 #include "platform/thread_slot.hpp"
+#include "runner/internal/capture.hpp"
+#include "runner/internal/thread.hpp"
 
 namespace runner {
 

@@ -15,8 +15,8 @@
 #include "platform/text.hpp"
 #include "platform/thread_slot.hpp"
 #include "platform/utf8.hpp"
+#include "replay_script.hpp"
 #include "runner/check_end.hpp"
-#include "suite/replay_script.hpp"
 
 namespace suite {
 namespace {

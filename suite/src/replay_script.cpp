@@ -1,4 +1,4 @@
-#include "suite/replay_script.hpp"
+#include "replay_script.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -19,6 +19,7 @@
 #include "runner/check_end.hpp"
 #include "runner/internal/capture.hpp"
 #include "runner/src/run.hpp"
+#include "runner/src/thread.hpp"
 #include "runner/thread.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 // of home and the input files, started through the shell (POSIX) or the
 // command interpreter (Windows), and judged by what the fixture tools beside
 // this test received.
-#include "suite/replay_script.hpp"
+#include "suite/src/replay_script.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,8 @@
 
 namespace {
 
-using intake_test::program_beside_this_test;
 using intake_test::framed;
+using intake_test::program_beside_this_test;
 using suite::ReplayRun;
 
 #ifdef _WIN32

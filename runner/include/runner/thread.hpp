@@ -3,19 +3,17 @@
 #pragma once
 
 #include <cstddef>
-#include <exception>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "platform/error.hpp"
 #include "platform/thread.hpp"
 #include "runner/check.hpp"
 #include "runner/internal/capture.hpp"
+#include "runner/internal/thread.hpp"
 
 namespace runner {
 
@@ -23,51 +21,6 @@ namespace runner {
 struct ThreadPanic {
   std::string debug() const { return "Any { .. }"; }
 };
-
-// The runner's data about one thread: its name and its exit work. A thread
-// started by spawn_thread holds it on its own stack for its whole life, in
-// the thread's platform::ThreadSlot. Other threads (the main thread) get one
-// on first use that is never freed.
-class ThreadData {
- public:
-  ThreadData();
-  ~ThreadData();
-  ThreadData(const ThreadData&) = delete;
-  ThreadData& operator=(const ThreadData&) = delete;
-
-  std::string name;
-  std::vector<std::function<void()>> exit_work;
-
- private:
-  ThreadData* previous_;
-};
-
-// The name the abnormal-end report shows for the calling thread
-// ("<unnamed>" when none was given).
-std::string current_thread_name();
-void set_current_thread_name(std::string name);
-
-// Writes the abnormal-end report for a failure on the calling thread, to its
-// capture buffer when one is installed, else to standard error. Taken by
-// value: a moved-in message (a tool's whole output, say) is not copied.
-void report_abnormal_end(CheckFailure failure);
-// The same for an exception that is not a CheckFailure.
-void report_abnormal_end(std::exception_ptr error);
-
-// The process's terminate handler, for a failure that cannot be caught at a
-// check's boundary: writes the output the thread captured so far to standard
-// output, then the abnormal-end report to standard error, and aborts.
-[[noreturn]] void end_process_abnormally();
-
-// Work the calling thread does as it ends, after its own work is complete:
-// on a check's worker thread, after the check's result has been handed to
-// the runner. Runs in reverse order of registration. A failure there ends
-// the thread abruptly, which the runner sees when it joins the thread; for a
-// check that had passed, the check then fails with the note "panicked after
-// reporting success".
-void at_check_thread_exit(std::function<void()> work);
-// Runs and clears the calling thread's exit work; a failure propagates.
-void run_thread_exit_work();
 
 template <class T>
 class JoinHandle {
