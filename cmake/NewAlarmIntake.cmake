@@ -57,11 +57,17 @@
 #   "ctest -C <configuration>" runs.
 # DISCOVERY_TIMEOUT <seconds>
 #   How long the listing may take (300 s by default).
-# PROPERTIES <test properties>...
-#   Set on every test after the ones set here, so they win, except the
-#   variables this function owns: INTAKE_TOOL_vesk, the launcher variable and
-#   INTAKE_KEEP_FAILED are set through ENVIRONMENT_MODIFICATION after the
-#   ENVIRONMENT and ENVIRONMENT_MODIFICATION given here.
+# PROPERTIES <name> <value>...
+#   Comes last and takes the rest of the call, as in set_tests_properties:
+#   name/value pairs in any order, each value one argument (a list stays
+#   one value), a LABELS there a property like any other (ctest adds its
+#   labels to the tests' others). Set on every test after the ones set here,
+#   so they win, except the variables this function owns: INTAKE_TOOL_vesk,
+#   the launcher variable and INTAKE_KEEP_FAILED are set through
+#   ENVIRONMENT_MODIFICATION after the ENVIRONMENT and
+#   ENVIRONMENT_MODIFICATION given here. One of this function's own words
+#   that is no test property (TOOL, EXTRA_ARGS, ...) after PROPERTIES is
+#   refused.
 #
 # A test of an ignored check is skipped. With CTest 3.27 or later a test that
 # runs out of time gets SIGTERM first, so that the suite ends its tools and
@@ -72,9 +78,69 @@ include_guard(GLOBAL)
 include("${CMAKE_CURRENT_LIST_DIR}/NewAlarmIntakeChecks.cmake")
 
 function(new_alarm_intake_add_checks suite)
+  # PROPERTIES takes the rest of the call, as it does in set_tests_properties:
+  # name/value pairs, each value one argument however many items its list
+  # has, and a name there is a property even when it is also one of this
+  # function's words (LABELS, WORKING_DIRECTORY). The words before it are
+  # parsed on their own, by a call with them alone.
+  set(call "_new_alarm_intake_add_checks(")
+  set(properties_at ${ARGC})
+  set(i 0)
+  while(i LESS ARGC)
+    if(i GREATER 0 AND ARGV${i} STREQUAL "PROPERTIES")
+      set(properties_at ${i})
+      break()
+    endif()
+    _new_alarm_intake_bracket(q_word "${ARGV${i}}")
+    string(APPEND call " ${q_word}")
+    math(EXPR i "${i} + 1")
+  endwhile()
+  string(APPEND call ")")
+
+  # ENVIRONMENT_MODIFICATION among the user's properties is kept apart: the
+  # tests get it with the owned variables after it.
+  set(_new_alarm_intake_properties "")
+  set(_new_alarm_intake_environment_modification "")
+  math(EXPR words "${ARGC} - ${properties_at} - 1")
+  if(words GREATER 0)
+    math(EXPR odd "${words} % 2")
+    if(odd)
+      message(FATAL_ERROR "new_alarm_intake_add_checks: PROPERTIES is pairs of a name and a value, "
+                          "and comes last")
+    endif()
+    math(EXPR i "${properties_at} + 1")
+    while(i LESS ARGC)
+      set(name "${ARGV${i}}")
+      math(EXPR i "${i} + 1")
+      set(value "${ARGV${i}}")
+      math(EXPR i "${i} + 1")
+      if(name IN_LIST _NEW_ALARM_INTAKE_OWN_WORDS)
+        message(FATAL_ERROR "new_alarm_intake_add_checks: ${name} after PROPERTIES would be taken "
+                            "for a test property; PROPERTIES comes last")
+      endif()
+      if(name STREQUAL "ENVIRONMENT_MODIFICATION")
+        list(APPEND _new_alarm_intake_environment_modification "${value}")
+      else()
+        string(REPLACE ";" "\\;" value "${value}")
+        list(APPEND _new_alarm_intake_properties "${name}" "${value}")
+      endif()
+    endwhile()
+  endif()
+  cmake_language(EVAL CODE "${call}")
+endfunction()
+
+# The function's own words that are no test property: after PROPERTIES one
+# of them is a mistake in the call rather than a property's name.
+set(_NEW_ALARM_INTAKE_OWN_WORDS TOOL TEST_PREFIX TEST_SUFFIX KEEP_FAILED TEST_LIST DISCOVERY_MODE
+    DISCOVERY_TIMEOUT EXTRA_ARGS LAUNCHER PROPERTIES)
+
+# new_alarm_intake_add_checks without its PROPERTIES, which the caller's
+# variables _new_alarm_intake_properties and
+# _new_alarm_intake_environment_modification hold.
+function(_new_alarm_intake_add_checks suite)
   cmake_parse_arguments(PARSE_ARGV 1 arg ""
     "TOOL;TEST_PREFIX;TEST_SUFFIX;WORKING_DIRECTORY;KEEP_FAILED;TEST_LIST;DISCOVERY_MODE;DISCOVERY_TIMEOUT"
-    "EXTRA_ARGS;LAUNCHER;LABELS;PROPERTIES")
+    "EXTRA_ARGS;LAUNCHER;LABELS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "new_alarm_intake_add_checks: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -101,6 +167,8 @@ function(new_alarm_intake_add_checks suite)
   if(NOT DEFINED arg_LABELS)
     set(arg_LABELS new_alarm_intake)
   endif()
+  set(properties "${_new_alarm_intake_properties}")
+  set(environment_modification "${_new_alarm_intake_environment_modification}")
 
   if(TARGET ${suite})
     # An alias stands for its target, which has the build steps.
@@ -129,29 +197,6 @@ function(new_alarm_intake_add_checks suite)
   if(CMAKE_CROSSCOMPILING)
     set(emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
   endif()
-
-  # ENVIRONMENT_MODIFICATION among the user's properties is kept apart: the
-  # tests get it with the owned variables after it.
-  set(properties "")
-  set(environment_modification "")
-  list(LENGTH arg_PROPERTIES words)
-  math(EXPR odd "${words} % 2")
-  if(odd)
-    message(FATAL_ERROR "new_alarm_intake_add_checks: PROPERTIES is pairs of a name and a value")
-  endif()
-  set(i 0)
-  while(i LESS words)
-    list(GET arg_PROPERTIES ${i} name)
-    math(EXPR i "${i} + 1")
-    list(GET arg_PROPERTIES ${i} value)
-    math(EXPR i "${i} + 1")
-    if(name STREQUAL "ENVIRONMENT_MODIFICATION")
-      list(APPEND environment_modification "${value}")
-    else()
-      string(REPLACE ";" "\\;" value "${value}")
-      list(APPEND properties "${name}" "${value}")
-    endif()
-  endwhile()
 
   if(TARGET ${suite})
     get_target_property(imported ${suite} IMPORTED)

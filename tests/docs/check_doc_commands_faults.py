@@ -49,7 +49,7 @@ CASES = [
      "```sh\nXML_OUTPUT_FILE", "```\nXML_OUTPUT_FILE",
      "a block without a language"),
     ("a leg by hand that the test command no longer runs so", "scripts/test-all",
-     'step "ctest --preset $leg"', 'step "ctest --preset $leg --schedule-random"',
+     'step "ctest --preset $1"', 'step "ctest --preset $1 --schedule-random"',
      "differs from what `scripts/test-all --dry-run asan tsan` runs"),
     ("a presets file CMake refuses", "CMakePresets.json",
      '{"type": "build", "name": "bench"}', '{"type": "build", "name": "benchmarks"}',

@@ -4,15 +4,20 @@
 Each case runs `scripts/test-all --dry-run` with some legs named and some
 settings, and compares what it would configure, test and package, in order,
 with what the case expects; a refused case must end with status 64 and
-run nothing.
+run nothing. Then a real run, in a copy of the scripts with stand-in tools
+of which one leg's tests fail: the later legs still run, and the output ends
+with one line per leg and the count of passed and failed legs.
 
 Usage: check_test_all_legs.py ROOT
 """
 
 import os
 import pathlib
+import re
+import shutil
 import subprocess
 import sys
+import tempfile
 
 EVERY_LEG = [("configure", "native"), ("test", "native"), ("archive", "native"),
              ("test", "bazel"), ("configure", "asan"), ("test", "asan"),
@@ -55,6 +60,51 @@ def runs(output):
     return found
 
 
+STAND_IN = "#!/bin/sh\necho \"$0 $*\" >>\"$RAN\"\n"
+# The stand-in ctest fails the asan leg's tests.
+FAILING_CTEST = STAND_IN + 'case "$*" in *asan*) exit 8 ;; esac\n'
+SUMMARY = [r"== summary",
+           r"native +passed +\d+m\d\ds",
+           r"asan +failed +\d+m\d\ds",
+           r"tsan +passed +\d+m\d\ds",
+           r"fuzz +skipped +\(INTAKE_SKIP\)",
+           r"2 passed, 1 failed"]
+
+
+def check_summary(root):
+    """A run of native, asan and tsan with fuzz skipped; None when it ends as it should."""
+    with tempfile.TemporaryDirectory(prefix="test_all_summary.") as scratch:
+        copy = pathlib.Path(scratch)
+        (copy / "scripts").mkdir()
+        shutil.copy(root / "scripts/test-all", copy / "scripts")
+        # The real tool names, then stand-ins that every machine has.
+        toolchain = (root / "scripts/toolchain.sh").read_text()
+        (copy / "scripts/toolchain.sh").write_text(
+            toolchain + "INTAKE_CLANG_CXX=true\nINTAKE_SYMBOLIZER=/bin/sh\n")
+        stand_ins = {"scripts/install-deps": STAND_IN, "bin/cmake": STAND_IN,
+                     "bin/ctest": FAILING_CTEST, "tests/docs/check_doc_commands.py": STAND_IN,
+                     "tests/package/check_release_archives": STAND_IN}
+        for name, text in stand_ins.items():
+            path = copy / name
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(text)
+            path.chmod(0o755)
+        ran = copy / "ran"
+        env = {**os.environ, "PATH": f"{copy / 'bin'}{os.pathsep}{os.environ['PATH']}",
+               "RAN": str(ran), "INTAKE_SKIP": "fuzz"}
+        done = subprocess.run([str(copy / "scripts/test-all"), "native", "asan", "tsan", "fuzz"],
+                              cwd=copy, env=env, capture_output=True, text=True, timeout=60)
+        tail = done.stdout.splitlines()[-len(SUMMARY):]
+        ran_tsan = ran.exists() and "ctest --preset tsan" in ran.read_text()
+        if (done.returncode == 1 and len(tail) == len(SUMMARY) and ran_tsan and
+                all(re.fullmatch(want, line) for want, line in zip(SUMMARY, tail)) and
+                "'ctest --preset asan' failed with status 8" in done.stderr):
+            return None
+        return (f"ended with status {done.returncode}, the tsan leg "
+                f"{'ran' if ran_tsan else 'did not run'}\n  last lines: {tail}\n"
+                f"  expected: {SUMMARY}\n  said: {done.stderr}")
+
+
 def main(argv):
     root = pathlib.Path(argv[1]).resolve()
     failures = 0
@@ -76,6 +126,12 @@ def main(argv):
                   f"ended with status {done.returncode}\n  printed: {runs(done.stdout)}\n"
                   f"  expected: {expected or 'a refusal with status 64'}\n  said: {done.stderr}",
                   file=sys.stderr)
+    problem = check_summary(root)
+    if problem is None:
+        print("ok: a failed leg is summed up and the next legs run")
+    else:
+        failures += 1
+        print(f"FAILED: a run with the asan leg failing {problem}", file=sys.stderr)
     return 1 if failures else 0
 
 

@@ -55,10 +55,13 @@ endif()
 if(NOT out MATCHES "expected success. status=[^\n]* stderr=vesk: standard input refused")
   list(APPEND failures "CTest's output lacks the stdin check's failure text")
 endif()
-# PROPERTIES reached the tests of the launched tool, which the launcher ran.
-if(NOT out MATCHES "launched += [^\n]*\\(3 tests\\)")
-  list(APPEND failures "the launched tool's tests lack their label")
-endif()
+# PROPERTIES reached the tests of the launched tool, which the launcher ran:
+# both labels of its one list value.
+foreach(label launched tool)
+  if(NOT out MATCHES "\n${label} += [^\n]*\\(3 tests\\)")
+    list(APPEND failures "the launched tool's tests lack their label ${label}")
+  endif()
+endforeach()
 
 # KEEP_FAILED: each failed test's artefacts in a folder of its own, under
 # the tests' working folder; passed tests leave nothing.
@@ -93,16 +96,17 @@ if(NOT labelled STREQUAL reference_tests)
 endif()
 listed_tests(all)
 listed_tests(default_labelled -L "^new_alarm_intake$")
-list(FILTER all EXCLUDE REGEX "^launched\\.")
 if(NOT default_labelled STREQUAL all)
   list(APPEND failures "ctest -L new_alarm_intake selects [${default_labelled}], expected [${all}]")
 endif()
 
 # TEST_LIST: the file that ctest includes after the registration gave the
-# listed tests a time limit.
+# listed tests a time limit. The TIMEOUT after a LABELS in PROPERTIES is the
+# launched tool's tests' own.
 execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR}/consumer --show-only=json-v1
                 OUTPUT_VARIABLE json)
 set(limited "")
+set(limited_by_properties "")
 string(JSON count LENGTH "${json}" tests)
 math(EXPR last "${count} - 1")
 foreach(i RANGE ${last})
@@ -110,9 +114,18 @@ foreach(i RANGE ${last})
   string(JSON timeout ERROR_VARIABLE no_timeout GET "${json}" tests ${i} properties)
   if(timeout MATCHES "\"name\" : \"TIMEOUT\",[^}]*\"value\" : 30")
     list(APPEND limited "${name}")
+  elseif(timeout MATCHES "\"name\" : \"TIMEOUT\",[^}]*\"value\" : 40")
+    list(APPEND limited_by_properties "${name}")
   endif()
 endforeach()
 list(SORT limited)
+list(SORT limited_by_properties)
+set(launched_tests launched.message_file_body_accepted launched.positional_mangled_body_rejected
+                   launched.stdin_body_accepted)
+if(NOT limited_by_properties STREQUAL launched_tests)
+  list(APPEND failures "tests with the time limit of PROPERTIES: [${limited_by_properties}], "
+                       "expected [${launched_tests}]")
+endif()
 if(NOT limited STREQUAL reference_tests)
   list(APPEND failures "tests with the time limit of the list's file: [${limited}], "
                        "expected [${reference_tests}]")
