@@ -154,7 +154,7 @@ TEST_P(HostileHome, ReleaseRemovesTheHomeAndNothingOutside) {
   }
 #endif
   // The directories the owner may not enter mean nothing to root.
-  if (intake_test::ran_as_nobody()) return;
+  if (intake_test::ran_as_nobody({"hostile_tool", "new_alarm_intake"})) return;
   const std::vector<std::string> outside_before = snapshot(outside_);
   const std::string hostile = intake_test::program_beside_this_test("hostile_tool");
   faults_test::Watchdog watchdog(faults_test::kChildLimit, "the hostile tool's run");
