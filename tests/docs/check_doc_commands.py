@@ -8,7 +8,9 @@ after a line `<!-- checked: HOW -->` that says how the block is kept true:
                        scripts/test-all calls after that leg: each command
                        line, from a scratch folder that shows the checkout,
                        must end with status N (default 0); with DOCUMENT
-                       (a path from ROOT), only that document's blocks
+                       (a path from ROOT), only that document's blocks;
+                       with --build-tree TREE, the folder shows TREE as
+                       build/LEG and no other build tree
   dry-run              each line that starts scripts/test-all is accepted
                        by it with --dry-run (its legs, its settings)
   as scripts/test-all ARGS...
@@ -29,7 +31,7 @@ exists. It also requires the presets' clang and symbolizer to be the ones
 scripts/toolchain.sh installs.
 
 Usage: check_doc_commands.py check ROOT
-       check_doc_commands.py run ROOT LEG [DOCUMENT]
+       check_doc_commands.py run ROOT LEG [DOCUMENT] [--build-tree TREE]
 """
 
 import functools
@@ -342,21 +344,26 @@ def check(root):
     return 1 if problems else 0
 
 
-def scratch_view(root, scratch):
+def scratch_view(root, scratch, leg, tree):
     """A folder that shows the checkout's entries (not its Git data) through
-    links, so that what the commands write lands in the scratch folder."""
+    links, so that what the commands write lands in the scratch folder; with
+    a tree, that tree is build/LEG and the checkout's build trees are not
+    shown."""
     for entry in root.iterdir():
-        if entry.name != ".git":
+        if entry.name != ".git" and not (tree and entry.name == "build"):
             (scratch / entry.name).symlink_to(entry)
+    if tree:
+        (scratch / "build").mkdir()
+        (scratch / "build" / leg).symlink_to(tree)
 
 
-def run(root, leg, only=None):
+def run(root, leg, only=None, tree=None):
     problems = []
     blocks = [b for b in read_blocks(root, problems)
               if b.info == "sh" and b.marker and b.marker.split()[:2] == ["run", leg]
               and (only is None or str(b.path) == only)]
     with tempfile.TemporaryDirectory(prefix="doc-commands-") as scratch:
-        scratch_view(root, pathlib.Path(scratch))
+        scratch_view(root, pathlib.Path(scratch), leg, tree)
         for block in blocks:
             how = block.marker.split()
             status = int(how[3]) if len(how) == 4 else 0
@@ -381,8 +388,12 @@ def run(root, leg, only=None):
 def main(argv):
     if len(argv) == 3 and argv[1] == "check":
         return check(pathlib.Path(argv[2]).resolve())
+    tree = None
+    if len(argv) >= 2 and argv[-2] == "--build-tree":
+        tree = pathlib.Path(argv[-1]).resolve()
+        argv = argv[:-2]
     if len(argv) in (4, 5) and argv[1] == "run":
-        return run(pathlib.Path(argv[2]).resolve(), argv[3], *argv[4:])
+        return run(pathlib.Path(argv[2]).resolve(), argv[3], *argv[4:], tree=tree)
     print(__doc__.split("Usage: ")[1].strip(), file=sys.stderr)
     return 64
 

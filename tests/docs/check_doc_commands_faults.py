@@ -8,7 +8,10 @@ edit that lets a document drift from the project, and requires
 naming the drift. The unedited copy must pass, so that every failure comes
 from its edit.
 
-Usage: check_doc_commands_faults.py ROOT
+The runs of a document's commands take the programs of BUILD_TREE, the
+build this test belongs to; the checkout's own build trees are not shown.
+
+Usage: check_doc_commands_faults.py ROOT BUILD_TREE
 """
 
 import pathlib
@@ -84,7 +87,7 @@ RUN_DOCUMENTS = sorted({case[5] for case in CASES if len(case) > 5})
 
 def fixture(root, scratch):
     for entry in root.iterdir():
-        if entry.name == ".git":
+        if entry.name in (".git", "build"):
             continue
         if entry.name in COPIED and entry.is_dir():
             shutil.copytree(entry, scratch / entry.name, symlinks=True)
@@ -94,21 +97,23 @@ def fixture(root, scratch):
             (scratch / entry.name).symlink_to(entry)
 
 
-def checked(scratch, document=None):
-    how = ["run", str(scratch), "native", document] if document else ["check", str(scratch)]
+def checked(scratch, tree, document=None):
+    how = (["run", str(scratch), "native", document, "--build-tree", str(tree)] if document
+           else ["check", str(scratch)])
     return subprocess.run([sys.executable, str(HERE / "check_doc_commands.py"), *how],
                           capture_output=True, text=True, timeout=300)
 
 
 def main(argv):
     root = pathlib.Path(argv[1]).resolve()
+    tree = pathlib.Path(argv[2]).resolve()
     failures = []
     with tempfile.TemporaryDirectory(prefix="doc-faults-") as base:
         clean = pathlib.Path(base) / "clean"
         clean.mkdir()
         fixture(root, clean)
         for document in [None] + RUN_DOCUMENTS:
-            done = checked(clean, document)
+            done = checked(clean, tree, document)
             if done.returncode != 0:
                 print("the unedited copy does not pass:\n" + done.stderr, file=sys.stderr)
                 return 1
@@ -122,7 +127,7 @@ def main(argv):
                 failures.append(f"{what}: {name} no longer holds {old!r}; the case needs updating")
                 continue
             path.write_text(text.replace(old, new, 1), encoding="utf-8")
-            done = checked(scratch, *document)
+            done = checked(scratch, tree, *document)
             if done.returncode == 0 or complaint not in done.stderr:
                 failures.append(f"{what}: the check ended with status {done.returncode} and said:\n"
                                 f"{done.stderr}(expected a complaint with {complaint!r})")
