@@ -1,7 +1,8 @@
 """Rewrites a release archive (.tar.gz or .zip) in place so that its bytes
 depend only on the files it holds: entries sorted by name, every entry owned
 by 0:0 with no user or group name, dated SOURCE_DATE_EPOCH, mode 755 for
-folders and programs and 644 for the rest, and no compressor time stamp.
+folders and programs and 644 for the rest, symbolic links kept as they are,
+and no compressor time stamp.
 
 Usage: normalize_archive.py ARCHIVE EPOCH
 """
@@ -21,21 +22,25 @@ def normalize_tar(path, epoch):
     with tarfile.open(path, "r:gz") as source:
         entries = []
         for member in source.getmembers():
-            if not (member.isfile() or member.isdir()):
-                raise SystemExit(f"{path}: {member.name} is neither a file nor a folder")
+            if not (member.isfile() or member.isdir() or member.issym()):
+                raise SystemExit(f"{path}: {member.name} is neither a file, a folder nor a "
+                                 "symbolic link")
             data = source.extractfile(member).read() if member.isfile() else None
-            entries.append((member.name, member.isdir(), member.mode, data))
+            kind = (tarfile.DIRTYPE if member.isdir() else
+                    tarfile.SYMTYPE if member.issym() else tarfile.REGTYPE)
+            entries.append((member.name, kind, member.mode, member.linkname, data))
     tar_bytes = io.BytesIO()
     with tarfile.open(fileobj=tar_bytes, mode="w", format=tarfile.GNU_FORMAT) as target:
-        for name, is_dir, mode, data in sorted(entries):
+        for name, kind, mode, link, data in sorted(entries):
             info = tarfile.TarInfo(name)
-            info.type = tarfile.DIRTYPE if is_dir else tarfile.REGTYPE
-            info.mode = mode_of(is_dir, mode)
+            info.type = kind
+            info.mode = 0o777 if kind == tarfile.SYMTYPE else mode_of(kind == tarfile.DIRTYPE, mode)
+            info.linkname = link
             info.uid = info.gid = 0
             info.uname = info.gname = ""
             info.mtime = epoch
-            info.size = 0 if is_dir else len(data)
-            target.addfile(info, None if is_dir else io.BytesIO(data))
+            info.size = len(data) if kind == tarfile.REGTYPE else 0
+            target.addfile(info, io.BytesIO(data) if kind == tarfile.REGTYPE else None)
     with open(path, "wb") as out:
         with gzip.GzipFile(filename="", mode="wb", fileobj=out, mtime=0, compresslevel=9) as packed:
             packed.write(tar_bytes.getvalue())

@@ -18,13 +18,20 @@ set(prefix "${WORK_DIR}/install tree é")
 file(REMOVE_RECURSE "${WORK_DIR}")
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-foreach(file bin/new_alarm_intake${SUFFIX} bin/vesk${SUFFIX} share/doc/new_alarm_intake/README.md
+# The reference tool never lands on the PATH (POSIX): the suite and the tool
+# live in lib/new_alarm_intake/, and bin/ holds a link to the suite alone.
+foreach(file bin/new_alarm_intake lib/new_alarm_intake/new_alarm_intake lib/new_alarm_intake/vesk
+             share/man/man1/new_alarm_intake.1 share/doc/new_alarm_intake/README.md
              share/doc/new_alarm_intake/LICENSE lib/cmake/NewAlarmIntake/NewAlarmIntakeConfig.cmake
              lib/cmake/NewAlarmIntake/NewAlarmIntakeConfigVersion.cmake)
   if(NOT EXISTS "${prefix}/${file}")
     list(APPEND failures "the install tree lacks ${file}")
   endif()
 endforeach()
+file(GLOB on_path RELATIVE "${prefix}/bin" "${prefix}/bin/*")
+if(NOT on_path STREQUAL "new_alarm_intake" OR NOT IS_SYMLINK "${prefix}/bin/new_alarm_intake")
+  list(APPEND failures "bin/ holds [${on_path}], expected only a link new_alarm_intake")
+endif()
 
 # Out of the box: no variable names the tool, the one beside the suite runs.
 execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=INTAKE_TOOL_vesk ${prefix}/bin/new_alarm_intake${SUFFIX}

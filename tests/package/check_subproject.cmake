@@ -29,11 +29,14 @@ endif()
 
 set(prefix "${WORK_DIR}/install")
 run(${CMAKE_COMMAND} --install ${WORK_DIR}/build --prefix ${prefix})
-foreach(file bin/new_alarm_intake${SUFFIX} bin/vesk${SUFFIX}
+foreach(file bin/new_alarm_intake lib/new_alarm_intake/new_alarm_intake lib/new_alarm_intake/vesk
              lib/cmake/NewAlarmIntake/NewAlarmIntakeConfig.cmake)
   if(NOT EXISTS "${prefix}/${file}")
     list(APPEND failures "the install tree lacks ${file}")
   endif()
 endforeach()
+if(EXISTS "${prefix}/bin/vesk")
+  list(APPEND failures "the install tree puts the reference tool on the PATH (bin/vesk)")
+endif()
 
 fail_with_gathered(failures "\nLast output:\n${out}")
