@@ -2,15 +2,20 @@
 """Keeps the shell commands of the documentation true to the project.
 
 Every ```sh block of README.md, CONTRIBUTING.md and docs/*.md comes right
-after a line `<!-- checked: HOW -->` that says how the block is kept true:
+after a line `<!-- checked: HOW -->` that says how the block is kept true,
+and so does a ```yaml block of a CI job with such a line: its commands are
+the shell lines of its `run:` steps (GitHub Actions) and `script:` lists
+(GitLab CI), and it must have some.
 
-  run LEG [status N]   run by `check_doc_commands.py run ROOT LEG`, which
-                       scripts/test-all calls after that leg: each command
-                       line, from a scratch folder that shows the checkout,
-                       must end with status N (default 0); with DOCUMENT
-                       (a path from ROOT), only that document's blocks;
-                       with --build-tree TREE, the folder shows TREE as
-                       build/LEG and no other build tree
+  run LEG [status N] [NAME=VALUE...]
+                       run by `check_doc_commands.py run ROOT LEG`, which
+                       scripts/test-all calls at the end of that leg: each
+                       command line, from a scratch folder that shows the
+                       checkout, with each NAME exported as VALUE (expanded
+                       there by the shell), must end with status N (default
+                       0); with DOCUMENT (a path from ROOT), only that
+                       document's blocks; with --build-tree TREE, the
+                       folder shows TREE as build/LEG and no other build tree
   dry-run              each line that starts scripts/test-all is accepted
                        by it with --dry-run (its legs, its settings)
   as scripts/test-all ARGS...
@@ -62,13 +67,47 @@ class Block:
     def commands(self):
         """The block's logical lines: continued lines joined, blanks left out."""
         joined, pending = [], ""
-        for text in self.lines:
+        for text in ci_shell_lines(self.lines) if self.info == "yaml" else self.lines:
             if text.endswith("\\"):
                 pending += text[:-1]
                 continue
             joined.append(pending + text)
             pending = ""
         return [c.strip() for c in joined if c.strip()]
+
+
+def ci_shell_lines(lines):
+    """The shell lines of a CI job: a `run:` value, in one line or as a block
+    (`run: |`), and the items of a `script:` list."""
+    found, k = [], 0
+    while k < len(lines):
+        text = lines[k]
+        indent = len(text) - len(text.lstrip(" -"))
+        key = text.strip().removeprefix("- ")
+        k += 1
+        if key in ("run: |", "run: |-", "script:"):
+            while k < len(lines) and (not lines[k].strip() or
+                                      len(lines[k]) - len(lines[k].lstrip()) > indent):
+                line = lines[k].strip()
+                if key == "script:" and line.startswith("- "):
+                    found.append(line[2:])
+                elif key != "script:" and line:
+                    found.append(line)
+                k += 1
+        elif key.startswith("run: "):
+            found.append(key.removeprefix("run: "))
+    return found
+
+
+def run_marker(how):
+    """`run LEG [status N] [NAME=VALUE...]` as (LEG, N, assignments), or None."""
+    assignments = [word for word in how[2:] if re.match(r"^[A-Za-z_][A-Za-z0-9_]*=", word)]
+    rest = how[2:len(how) - len(assignments)]
+    if len(how) < 2 or how[0] != "run" or how[2 + len(rest):] != assignments:
+        return None
+    if rest and not (len(rest) == 2 and rest[0] == "status" and rest[1].isdigit()):
+        return None
+    return how[1], int(rest[1]) if rest else 0, assignments
 
 
 def doc_files(root):
@@ -242,8 +281,9 @@ def check_how(block, root, presets, problems):
     how = block.marker.split()
     kind = how[0] if how else ""
     if kind == "run" and len(how) >= 2:
-        if how[2:] and not (len(how) == 4 and how[2] == "status" and how[3].isdigit()):
-            problems.append(f"{block.where()}: `run LEG [status N]` expected, got `{block.marker}`")
+        if run_marker(how) is None:
+            problems.append(f"{block.where()}: `run LEG [status N] [NAME=VALUE...]` expected, "
+                            f"got `{block.marker}`")
         # The blocks of a leg are run only if the test command runs them.
         everything = dry_run_lines(root, [], block, problems) or []
         if f"{RUNNER} run . {how[1]}" not in everything:
@@ -330,7 +370,10 @@ def check(root):
     _, presets = load_presets(root)
     trees = build_trees(presets)
     for block in read_blocks(root, problems):
-        if block.info != "sh":
+        if block.info not in ("sh", "yaml") or (block.info == "yaml" and block.marker is None):
+            continue
+        if block.info == "yaml" and not block.commands():
+            problems.append(f"{block.where()}: a CI job without a shell line (`run:`, `script:`)")
             continue
         if block.marker is None:
             problems.append(f"{block.where()}: a command block without `<!-- checked: HOW -->` "
@@ -360,17 +403,17 @@ def scratch_view(root, scratch, leg, tree):
 def run(root, leg, only=None, tree=None):
     problems = []
     blocks = [b for b in read_blocks(root, problems)
-              if b.info == "sh" and b.marker and b.marker.split()[:2] == ["run", leg]
+              if b.info in ("sh", "yaml") and b.marker and b.marker.split()[:2] == ["run", leg]
               and (only is None or str(b.path) == only)]
     with tempfile.TemporaryDirectory(prefix="doc-commands-") as scratch:
         scratch_view(root, pathlib.Path(scratch), leg, tree)
         for block in blocks:
-            how = block.marker.split()
-            status = int(how[3]) if len(how) == 4 else 0
+            _, status, assignments = run_marker(block.marker.split()) or (leg, 0, [])
+            exports = "".join(f"export {assignment}; " for assignment in assignments)
             for command_line in block.commands():
                 print(f"doc command ({block.where()}): {command_line}", flush=True)
                 try:
-                    done = subprocess.run(["bash", "-o", "pipefail", "-c", command_line],
+                    done = subprocess.run(["bash", "-o", "pipefail", "-c", exports + command_line],
                                           cwd=scratch, capture_output=True, timeout=300)
                 except subprocess.TimeoutExpired:
                     problems.append(f"{block.where()}: `{command_line}` did not end in 300 s")
