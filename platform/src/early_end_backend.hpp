@@ -26,8 +26,8 @@ std::uint64_t track_tool(LiveTool tool);
 void untrack_tool(std::uint64_t id);
 
 // In the process backend: ends the tool and what it started, as far as its
-// group holds them; then waits until the tool itself has ended (without
-// reaping it: the thread that launched it does that).
+// group holds them; then waits until they have ended (without reaping the
+// tool: the thread that launched it does that).
 void end_tool(const LiveTool& tool);
 void await_tool(const LiveTool& tool);
 

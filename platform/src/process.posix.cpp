@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -9,8 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "command_line_rules.hpp"
@@ -262,14 +265,78 @@ Result<LaunchedChild> launch(const LaunchRequest& request) {
 
 namespace early_end_backend {
 
+namespace {
+
+// Long enough for any process that was killed to finish the call it was in;
+// one stuck in the system for longer is not waited for.
+constexpr auto kGroupEndWait = std::chrono::seconds(10);
+constexpr auto kGroupPoll = std::chrono::milliseconds(1);
+
+// A process as /proc/<pid>/stat shows it, or nothing when it is gone.
+struct ProcessState {
+  char state;
+  long group;
+  long threads;
+};
+
+std::optional<ProcessState> process_state(const char* pid) {
+  const std::string path = std::string("/proc/") + pid + "/stat";
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return std::nullopt;
+  char buffer[1024];
+  const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+  if (got <= 0) return std::nullopt;
+  // The fields after the name, which is in parentheses and may hold any
+  // byte, blanks and parentheses too: the state first, the group third and
+  // the thread count eighteenth.
+  const std::string_view text(buffer, static_cast<std::size_t>(got));
+  const std::size_t name_end = text.rfind(')');
+  if (name_end == std::string_view::npos) return std::nullopt;
+  const std::vector<std::string> fields = split_at(text.substr(name_end + 2), ' ');
+  if (fields.size() < 18 || fields[0].size() != 1) return std::nullopt;
+  return ProcessState{fields[0][0], std::atol(fields[2].c_str()), std::atol(fields[17].c_str())};
+}
+
+// Whether a process of the group still runs: one that /proc lists and that
+// is no zombie, or a zombie whose other threads still run. A zombie writes
+// nothing more, and may stay one for a while: the tool until the launching
+// thread reaps it, an orphan until its new parent does. Without /proc
+// nothing tells the two apart, and the tool's own end has to do.
+bool group_still_runs(pid_t group) {
+  DIR* processes = ::opendir("/proc");
+  if (processes == nullptr) return false;
+  bool runs = false;
+  while (const dirent* entry = ::readdir(processes)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    const std::optional<ProcessState> process = process_state(entry->d_name);
+    if (!process || process->group != group) continue;
+    const bool ended = process->state == 'Z' || process->state == 'X';
+    if (!ended || process->threads > 1) {
+      runs = true;
+      break;
+    }
+  }
+  ::closedir(processes);
+  return runs;
+}
+
+}  // namespace
+
 void end_tool(const LiveTool& tool) { (void)::kill(-static_cast<pid_t>(tool.group), SIGKILL); }
 
 // Not reaped (WNOWAIT): the launching thread's wait does that. Once it has,
-// the pid is no longer this process's child and the wait ends at once.
+// the pid is no longer this process's child and the wait ends at once. The
+// rest of the group was killed with the tool but may still be finishing a
+// call (a folder made in the home) after the tool has gone.
 void await_tool(const LiveTool& tool) {
   siginfo_t info;
   while (::waitid(P_PID, static_cast<id_t>(tool.process), &info, WEXITED | WNOWAIT) != 0 &&
          errno == EINTR) {
+  }
+  const auto until = std::chrono::steady_clock::now() + kGroupEndWait;
+  while (group_still_runs(static_cast<pid_t>(tool.group)) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(kGroupPoll);
   }
 }
 

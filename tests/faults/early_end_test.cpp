@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,6 +37,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -353,18 +357,61 @@ TEST_F(EarlyEnd, CtrlBreakWhileToolsSleep) {
 
 #else
 
-struct SignalCase {
-  std::string label;
-  int signal;
+// Whether `signal` waits to be taken by a thread of process `pid`; false
+// where the system does not say.
+bool pending_in(pid_t pid, int signal) {
+#ifdef __linux__
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("ShdPnd:")) {
+      return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+    }
+  }
+#else
+  (void)pid;
+  (void)signal;
+#endif
+  return false;
+}
+
+// Sets a signal's disposition for the scope; a child started meanwhile
+// inherits an ignored one.
+class Disposition {
+ public:
+  Disposition(int signal, void (*handler)(int)) : signal_(signal) {
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, &previous_);
+  }
+  ~Disposition() { ::sigaction(signal_, &previous_, nullptr); }
+  Disposition(const Disposition&) = delete;
+  Disposition& operator=(const Disposition&) = delete;
+
+ private:
+  int signal_;
+  struct sigaction previous_ = {};
 };
 
-// The suite signalled while every check's tool sleeps ends by that signal.
+struct SignalCase {
+  std::string label;
+  std::optional<int> ignored;  // at the suite's start, as under nohup
+  std::vector<int> sent;       // in turn, each taken before the next is sent
+  int ends_by;
+};
+
+// The suite signalled while every check's tool sleeps ends by that signal;
+// one that the suite was started with ignored stays ignored.
 TEST_F(EarlyEnd, InterruptedWhileToolsSleep) {
   if (IsSkipped()) return;
   Orphans orphans;
   if (!orphans.adopted()) GTEST_SKIP() << "this system cannot make the test adopt orphans";
   const std::vector<SignalCase> cases = {
-      {"sigint", SIGINT}, {"sigterm", SIGTERM}, {"sighup", SIGHUP}};
+      {"sigint", std::nullopt, {SIGINT}, SIGINT},
+      {"sigterm", std::nullopt, {SIGTERM}, SIGTERM},
+      {"sighup", std::nullopt, {SIGHUP}, SIGHUP},
+      {"sighup-ignored", SIGHUP, {SIGHUP, SIGTERM}, SIGTERM},
+  };
   for (const SignalCase& c : cases) {
     SCOPED_TRACE(c.label);
     std::vector<std::string> texts{intake_test::program_beside_this_test("new_alarm_intake")};
@@ -376,21 +423,100 @@ TEST_F(EarlyEnd, InterruptedWhileToolsSleep) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const pid_t pid = faults_test::spawn_with(texts, env_texts, actions);
+    pid_t pid = 0;
+    {
+      std::optional<Disposition> ignored;
+      if (c.ignored) ignored.emplace(*c.ignored, SIG_IGN);
+      pid = faults_test::spawn_with(texts, env_texts, actions);
+    }
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_NE(pid, 0);
     const Sleepers sleepers = await_sleepers(pids(c.label));
-    ASSERT_EQ(::kill(pid, c.signal), 0);
+    for (const int signal : c.sent) {
+      ASSERT_EQ(::kill(pid, signal), 0);
+      faults_test::Watchdog watchdog(faults_test::kChildLimit, "the suite taking a signal");
+      while (pending_in(pid, signal)) std::this_thread::yield();
+    }
     int status = 0;
     {
       faults_test::Watchdog watchdog(faults_test::kChildLimit, "the suite (" + c.label + ")");
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
     }
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.ends_by) << "status " << status;
     expect_nothing_left_but_the_premature_exit_file(c.label);
     expect_all_ended(sleepers);
   }
+}
+
+// Reaps every process this test adopted, once it has ended.
+void reap_adopted() {
+  faults_test::Watchdog watchdog(faults_test::kChildLimit, "the adopted processes");
+  while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+  }
+}
+
+constexpr int kWritersPerTool = 4;
+// A home left behind showed in about one run in 40 when the early end waited
+// for each tool alone, not for the rest of its process group.
+constexpr int kWritingRuns = 200;
+
+// The suite signalled while every check's tool has writers in its process
+// group making folder after folder in its home: the homes go all the same,
+// as the early end removes them only once each group has ended.
+TEST_F(EarlyEnd, InterruptedWhileToolsWrite) {
+  if (IsSkipped()) return;
+  Orphans orphans;
+  if (!orphans.adopted()) GTEST_SKIP() << "this system cannot make the test adopt orphans";
+  const std::string ready = scratch("ready");
+  ASSERT_EQ(::mkfifo(ready.c_str(), 0600), 0) << std::strerror(errno);
+  // Open both ways, so that opening it waits for nobody and a read waits for
+  // the writers' bytes instead of seeing the end of the stream.
+  const int ready_bytes = ::open(ready.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(ready_bytes, 0) << std::strerror(errno);
+  for (int round = 0; round < kWritingRuns; ++round) {
+    const std::string run = "writing-" + std::to_string(round);
+    const int signal = round % 2 == 0 ? SIGTERM : SIGINT;
+    std::vector<std::string> texts{intake_test::program_beside_this_test("new_alarm_intake")};
+    texts.insert(texts.end(), kRunArgs.begin(), kRunArgs.end());
+    intake_test::EnvList env = suite_env(run);
+    env.push_back({"WRITER_READY", ready});
+    env.push_back({"WRITER_COUNT", std::to_string(kWritersPerTool)});
+    std::vector<std::string> env_texts;
+    for (const auto& [name, value] : env) {
+      env_texts.push_back(name + "=" +
+                          (name == "INTAKE_TOOL_vesk"
+                               ? intake_test::program_beside_this_test("writing_tool")
+                               : value));
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const pid_t pid = faults_test::spawn_with(texts, env_texts, actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_NE(pid, 0);
+    {
+      faults_test::Watchdog watchdog(faults_test::kChildLimit, "the writers' start");
+      for (int started = 0; started < static_cast<int>(kTools) * kWritersPerTool; ++started) {
+        char byte = 0;
+        ASSERT_EQ(::read(ready_bytes, &byte, 1), 1) << std::strerror(errno);
+      }
+    }
+    ASSERT_EQ(::kill(pid, signal), 0);
+    int status = 0;
+    {
+      faults_test::Watchdog watchdog(faults_test::kChildLimit, "the suite (" + run + ")");
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    reap_adopted();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << run << ": status " << status;
+    ASSERT_EQ(faults_test::entries_of(temporary(run)), std::vector<std::string>{}) << run;
+    ASSERT_TRUE(platform::remove_tree(scratch(run)).has_value()) << run;
+  }
+  ::close(ready_bytes);
 }
 
 #endif

@@ -41,8 +41,8 @@ class TrackedTree {
 Result<TrackedTree> create_tracked_directory(const std::string& path);
 
 // Ends every tracked tool and what it started, as far as its process group
-// or job holds them, waits for each tool itself to end, then removes every
-// tracked directory. From then on, until the last EarlyEndWatch is gone, a
+// or job holds them, waits for them to end, then removes every tracked
+// directory. From then on, until the last EarlyEndWatch is gone, a
 // launch and create_tracked_directory are refused with kind Interrupted.
 void end_early();
 
