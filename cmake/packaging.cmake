@@ -1,4 +1,4 @@
-# Installation (cmake --install) and the release archives (cpack): the suite
+# Installation (cmake --install) and the release packages (cpack): the suite
 # with the reference tool beside it, the user's README and the licence, and
 # the CMake package that gives NewAlarmIntake::new_alarm_intake,
 # NewAlarmIntake::vesk and new_alarm_intake_add_checks.
@@ -60,8 +60,8 @@ set(CPACK_PACKAGE_HOMEPAGE_URL "https://github.com/new-alarm-intake/new_alarm_in
     "Home page of the project, named by the packages")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "new_alarm_intake authors <new-alarm-intake@example.org>"
     CACHE STRING "Maintainer of the Debian package (Name <address>)")
-set(INTAKE_RELEASE_URL "${CPACK_PACKAGE_HOMEPAGE_URL}/releases/download/v${PROJECT_VERSION}"
-    CACHE STRING "Folder of the published release files, named by the scoop manifest")
+set(INTAKE_RELEASE_URL "" CACHE STRING
+    "Folder of the published release files, for the scoop manifest (empty: the home page's)")
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
@@ -81,6 +81,9 @@ if(WIN32)
   endif()
   set(CPACK_INTAKE_SCOOP_TEMPLATE ${PROJECT_SOURCE_DIR}/packaging/scoop/new_alarm_intake.json.in)
   set(CPACK_INTAKE_RELEASE_URL ${INTAKE_RELEASE_URL})
+  if(NOT INTAKE_RELEASE_URL)
+    set(CPACK_INTAKE_RELEASE_URL "${CPACK_PACKAGE_HOMEPAGE_URL}/releases/download/v${PROJECT_VERSION}")
+  endif()
 else()
   set(CPACK_GENERATOR TGZ DEB)
   set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
@@ -88,6 +91,14 @@ else()
   # <name>_<version>_<architecture>.deb.
   set(CPACK_DEBIAN_PACKAGE_NAME new-alarm-intake)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  # Debian's name of the processor, which CPack would otherwise ask dpkg for
+  # (and take i386 where there is no dpkg).
+  string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" deb_processor)
+  if(deb_processor MATCHES "^(x86_64|amd64)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+  elseif(deb_processor MATCHES "^(aarch64|arm64)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  endif()
   set(CPACK_DEBIAN_PACKAGE_SECTION devel)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # The extended description, in lines of at most 80 characters.

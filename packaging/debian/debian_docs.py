@@ -77,7 +77,7 @@ def debian_changelog(markdown, package, maintainer):
     return "".join(text).rstrip("\n") + "\n"
 
 
-def copyright_file(license_text, maintainer, homepage):
+def copyright_file(license_text, homepage):
     lines = license_text.rstrip("\n").split("\n")
     holder = next(i for i, line in enumerate(lines) if line.startswith("Copyright"))
     notice = re.sub(r"^Copyright (\(c\) )?", "", lines[holder])
@@ -86,7 +86,6 @@ def copyright_file(license_text, maintainer, homepage):
         body.pop(0)
     return ("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
             "Upstream-Name: new_alarm_intake\n"
-            f"Upstream-Contact: {maintainer}\n"
             f"Source: {homepage}\n"
             "\n"
             "Files: *\n"
@@ -107,8 +106,8 @@ def main(root, package, changelog_md, license_path, maintainer, homepage):
     own.mkdir(mode=0o755, exist_ok=True)
     (own / "LICENSE").unlink(missing_ok=True)
     (own / "copyright").write_text(
-        copyright_file(pathlib.Path(license_path).read_text(encoding="utf-8"), maintainer,
-                       homepage), encoding="utf-8")
+        copyright_file(pathlib.Path(license_path).read_text(encoding="utf-8"), homepage),
+        encoding="utf-8")
     (own / "changelog.gz").write_bytes(gzip_bytes(debian_changelog(
         pathlib.Path(changelog_md).read_text(encoding="utf-8"), package, maintainer).encode()))
     for page in sorted((root / "usr/share/man").glob("man*/*.[0-9]")):
