@@ -4,10 +4,14 @@
 # Then SHA256SUMS beside the packages: every package of this version there.
 # The packages are still in cpack's own folder here; cpack copies them into
 # CPACK_PACKAGE_DIRECTORY, under the same names, when this script ends.
+
+# <name>|<path> of each package to list, and the names alone.
 set(release_files "")
+set(release_names "")
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   get_filename_component(name "${package}" NAME)
   list(APPEND release_files "${name}|${package}")
+  list(APPEND release_names "${name}")
   if(NOT name MATCHES "\\.zip$")
     continue()
   endif()
@@ -50,6 +54,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     message(FATAL_ERROR "wixl failed (${status})")
   endif()
   list(APPEND release_files "${msi_name}|${tree}/${msi_name}")
+  list(APPEND release_names "${msi_name}")
   file(COPY_FILE "${tree}/${msi_name}" "${CPACK_PACKAGE_DIRECTORY}/${msi_name}")
 endforeach()
 
@@ -61,7 +66,8 @@ file(GLOB earlier RELATIVE "${CPACK_PACKAGE_DIRECTORY}"
      "${CPACK_PACKAGE_DIRECTORY}/*${CPACK_PACKAGE_VERSION}*.deb"
      "${CPACK_PACKAGE_DIRECTORY}/*${CPACK_PACKAGE_VERSION}*.msi")
 foreach(name IN LISTS earlier)
-  if(NOT release_files MATCHES "(^|;)${name}\\|")
+  list(FIND release_names "${name}" made_now)
+  if(made_now EQUAL -1)
     list(APPEND release_files "${name}|${CPACK_PACKAGE_DIRECTORY}/${name}")
   endif()
 endforeach()
