@@ -5,7 +5,9 @@
 #                             [KEEP_FAILED <dir>] [TEST_LIST <variable>]
 #                             [DISCOVERY_MODE POST_BUILD|PRE_TEST]
 #                             [DISCOVERY_TIMEOUT <seconds>]
-#                             [PROPERTIES <test properties>...])
+#                             [DISCOVERY_EXTRA_ARGS <args>...]
+#                             [TEST_FILTER <filter>] [XML_OUTPUT_DIR <dir>]
+#                             [PROPERTIES <name> <value>...])
 #
 # Registers one CTest test per check of a suite built on the check runner:
 # <prefix><check name><suffix>, which runs the suite with "--exact <name>"
@@ -20,7 +22,9 @@
 #   Put before and after each check's name to name its test.
 # EXTRA_ARGS <args>...
 #   Words added to every test's command line, before the check's selection
-#   (for example --color never, or --logfile checks.log).
+#   (for example --color never). @TEST_NAME@ in a word stands for the test's
+#   name, so that tests run at once (ctest -j) write files of their own:
+#   --logfile @TEST_NAME@.log.
 # LAUNCHER <words>...
 #   Words the suite puts in front of the tool: they go into the suite's
 #   INTAKE_<TRIPLE>_LAUNCHER variable, joined by single blanks. Needs a suite
@@ -42,8 +46,10 @@
 #   call's (set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ...)).
 #   Until the suite is built it holds the stand-in test's name.
 # DISCOVERY_MODE POST_BUILD|PRE_TEST
-#   When the suite's listing ("--list --format terse", through
-#   CMAKE_CROSSCOMPILING_EMULATOR when cross-compiling) is read.
+#   When the suite's listing is read ("--list --format json", as a
+#   development build is asked, through the suite target's TEST_LAUNCHER and,
+#   when cross-compiling, its CROSSCOMPILING_EMULATOR; for a path, through
+#   CMAKE_TEST_LAUNCHER and CMAKE_CROSSCOMPILING_EMULATOR).
 #   POST_BUILD, the default (or NEW_ALARM_INTAKE_DISCOVERY_MODE's value):
 #   for a suite target of this project after each of its builds, for an
 #   imported suite or a path now, while the project configures; a listing
@@ -57,21 +63,32 @@
 #   "ctest -C <configuration>" runs.
 # DISCOVERY_TIMEOUT <seconds>
 #   How long the listing may take (300 s by default).
+# DISCOVERY_EXTRA_ARGS <args>...
+#   Words added to the listing's command line only, for example
+#   --skip mangled to register no test for those checks.
+# TEST_FILTER <filter>
+#   Passed to the listing as its filter: only the checks whose names hold
+#   <filter> get a test.
+# XML_OUTPUT_DIR <dir>
+#   Each test writes its run's JUnit document to <dir>/<test name>.xml
+#   (through XML_OUTPUT_FILE, which the function owns). A relative <dir> is
+#   taken from the tests' working folder; ctest creates it.
 # PROPERTIES <name> <value>...
 #   Comes last and takes the rest of the call, as in set_tests_properties:
 #   name/value pairs in any order, each value one argument (a list stays
 #   one value), a LABELS there a property like any other (ctest adds its
 #   labels to the tests' others). Set on every test after the ones set here,
 #   so they win, except the variables this function owns: INTAKE_TOOL_vesk,
-#   the launcher variable and INTAKE_KEEP_FAILED are set through
+#   the launcher variable, INTAKE_KEEP_FAILED and XML_OUTPUT_FILE are set through
 #   ENVIRONMENT_MODIFICATION after the ENVIRONMENT and
 #   ENVIRONMENT_MODIFICATION given here. One of this function's own words
 #   that is no test property (TOOL, EXTRA_ARGS, ...) after PROPERTIES is
 #   refused.
 #
-# A test of an ignored check is skipped. With CTest 3.27 or later a test that
-# runs out of time gets SIGTERM first, so that the suite ends its tools and
-# removes their homes before it is killed.
+# A test of an ignored check is skipped. Each test's DEF_SOURCE_LINE is the
+# check's "<source path>:<line>" as the listing gives it. With CTest 3.27 or
+# later a test that runs out of time gets SIGTERM first, so that the suite
+# ends its tools and removes their homes before it is killed.
 
 include_guard(GLOBAL)
 
@@ -132,15 +149,15 @@ endfunction()
 # The function's own words that are no test property: after PROPERTIES one
 # of them is a mistake in the call rather than a property's name.
 set(_NEW_ALARM_INTAKE_OWN_WORDS TOOL TEST_PREFIX TEST_SUFFIX KEEP_FAILED TEST_LIST DISCOVERY_MODE
-    DISCOVERY_TIMEOUT EXTRA_ARGS LAUNCHER PROPERTIES)
+    DISCOVERY_TIMEOUT DISCOVERY_EXTRA_ARGS TEST_FILTER XML_OUTPUT_DIR EXTRA_ARGS LAUNCHER PROPERTIES)
 
 # new_alarm_intake_add_checks without its PROPERTIES, which the caller's
 # variables _new_alarm_intake_properties and
 # _new_alarm_intake_environment_modification hold.
 function(_new_alarm_intake_add_checks suite)
   cmake_parse_arguments(PARSE_ARGV 1 arg ""
-    "TOOL;TEST_PREFIX;TEST_SUFFIX;WORKING_DIRECTORY;KEEP_FAILED;TEST_LIST;DISCOVERY_MODE;DISCOVERY_TIMEOUT"
-    "EXTRA_ARGS;LAUNCHER;LABELS")
+    "TOOL;TEST_PREFIX;TEST_SUFFIX;WORKING_DIRECTORY;KEEP_FAILED;TEST_LIST;DISCOVERY_MODE;DISCOVERY_TIMEOUT;TEST_FILTER;XML_OUTPUT_DIR"
+    "EXTRA_ARGS;LAUNCHER;LABELS;DISCOVERY_EXTRA_ARGS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "new_alarm_intake_add_checks: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -193,9 +210,34 @@ function(_new_alarm_intake_add_checks suite)
     set(launcher_variable "INTAKE_${triple}_LAUNCHER")
   endif()
 
-  set(emulator "")
-  if(CMAKE_CROSSCOMPILING)
-    set(emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+  # What the suite runs behind, for its listing and its tests, as for a test
+  # of the target: its TEST_LAUNCHER, then, when cross-compiling, its
+  # CROSSCOMPILING_EMULATOR (which the variables of those names set on a
+  # target when it is made, so a path takes the variables).
+  if(TARGET ${suite})
+    get_property(test_launcher TARGET ${suite} PROPERTY TEST_LAUNCHER)
+    get_property(emulator TARGET ${suite} PROPERTY CROSSCOMPILING_EMULATOR)
+  else()
+    set(test_launcher "${CMAKE_TEST_LAUNCHER}")
+    set(emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+  endif()
+  if(NOT CMAKE_CROSSCOMPILING)
+    set(emulator "")
+  endif()
+  set(executor ${test_launcher} ${emulator})
+
+  set(discovery_args ${arg_DISCOVERY_EXTRA_ARGS})
+  if(DEFINED arg_TEST_FILTER)
+    list(APPEND discovery_args -- "${arg_TEST_FILTER}")
+  endif()
+
+  set(xml_output_dir "")
+  if(DEFINED arg_XML_OUTPUT_DIR)
+    set(base "${CMAKE_CURRENT_BINARY_DIR}")
+    if(DEFINED arg_WORKING_DIRECTORY)
+      set(base "${arg_WORKING_DIRECTORY}")
+    endif()
+    get_filename_component(xml_output_dir "${arg_XML_OUTPUT_DIR}" ABSOLUTE BASE_DIR "${base}")
   endif()
 
   if(TARGET ${suite})
@@ -239,7 +281,8 @@ function(_new_alarm_intake_add_checks suite)
   # Everything the later steps need, generator expressions evaluated.
   set(parameters "")
   _new_alarm_intake_parameter(parameters suite "${suite_file}")
-  _new_alarm_intake_parameter(parameters emulator "${emulator}")
+  _new_alarm_intake_parameter(parameters executor "${executor}")
+  _new_alarm_intake_parameter(parameters discovery_args "${discovery_args}")
   _new_alarm_intake_parameter(parameters discovery_timeout "${arg_DISCOVERY_TIMEOUT}")
   _new_alarm_intake_parameter(parameters discovery_mode "${arg_DISCOVERY_MODE}")
   _new_alarm_intake_parameter(parameters names_file "${names_file}")
@@ -252,6 +295,7 @@ function(_new_alarm_intake_add_checks suite)
   _new_alarm_intake_parameter(parameters working_directory "${arg_WORKING_DIRECTORY}")
   _new_alarm_intake_parameter(parameters labels "${arg_LABELS}")
   _new_alarm_intake_parameter(parameters keep_failed "${arg_KEEP_FAILED}")
+  _new_alarm_intake_parameter(parameters xml_output_dir "${xml_output_dir}")
   _new_alarm_intake_parameter(parameters environment_modification "${environment_modification}")
   _new_alarm_intake_parameter(parameters properties "${properties}")
   _new_alarm_intake_parameter(parameters test_list "${arg_TEST_LIST}")
@@ -259,7 +303,8 @@ function(_new_alarm_intake_add_checks suite)
   file(GENERATE OUTPUT "${parameters_file}" CONTENT "${parameters}")
 
   if(listed_now)
-    _new_alarm_intake_list_now("${suite}" "${emulator}" "${arg_DISCOVERY_TIMEOUT}" "${names_file}")
+    _new_alarm_intake_list_now("${suite}" "${executor}" "${discovery_args}"
+                               "${arg_DISCOVERY_TIMEOUT}" "${names_file}")
   elseif(NOT imported AND arg_DISCOVERY_MODE STREQUAL "POST_BUILD")
     _new_alarm_intake_list_after_build("${suite}" "${parameters_file}" "${names_file}"
                                        ${count})
@@ -290,7 +335,7 @@ endfunction()
 
 # An installed or imported suite, or a path: it exists already, so its
 # checks are listed now.
-function(_new_alarm_intake_list_now suite emulator timeout names_file)
+function(_new_alarm_intake_list_now suite executor arguments timeout names_file)
   if(TARGET ${suite})
     get_target_property(location ${suite} IMPORTED_LOCATION)
     if(NOT location)
@@ -303,7 +348,8 @@ function(_new_alarm_intake_list_now suite emulator timeout names_file)
   endif()
   # A new suite may have other checks: configure again when it changes.
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${location}")
-  _new_alarm_intake_write_names("${names_file}" "${emulator}" "${location}" "${timeout}")
+  _new_alarm_intake_write_names("${names_file}" "${executor}" "${location}" "${arguments}"
+                                "${timeout}")
 endfunction()
 
 # A suite built here: its checks are known only once it is built, so each

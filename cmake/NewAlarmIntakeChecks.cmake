@@ -5,12 +5,13 @@
 # that ctest includes).
 #
 # A registration's parameters file, written with file(GENERATE) so that
-# generator expressions are evaluated, sets: suite, emulator,
-# discovery_timeout, discovery_mode, names_file, tool, prefix, suffix,
-# launcher_variable, launcher, extra_args, working_directory, labels,
-# keep_failed, environment_modification (the user's), properties (the
-# user's others) and test_list. The names file sets names, the checks in
-# listing order.
+# generator expressions are evaluated, sets: suite, executor (the words the
+# suite runs behind), discovery_args, discovery_timeout, discovery_mode,
+# names_file, tool, prefix, suffix, launcher_variable, launcher, extra_args,
+# working_directory, labels, keep_failed, xml_output_dir,
+# environment_modification (the user's), properties (the user's others) and
+# test_list. The names file sets names, the checks in listing order, and
+# source_lines, each one's "<source path>:<line>".
 
 if(CMAKE_SCRIPT_MODE_FILE)
   cmake_policy(VERSION 3.25)
@@ -35,14 +36,27 @@ function(_new_alarm_intake_bracket_words out words)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-# The names of the checks that the runner command lists, in listing order.
-# The terse listing is one "<name>: <kind>" line per check and nothing else,
-# and it is open to every build (the JSON listing is not).
-function(_new_alarm_intake_list_checks out emulator suite timeout)
-  set(command ${emulator} "${suite}")
-  execute_process(COMMAND ${command} --list --format terse
+# The checks that the runner command lists, in listing order: their names in
+# out_names and each one's "<source path>:<line>" in out_lines. The JSON
+# listing is one object a line and gives where each check is defined; it is a
+# development form, which the suite gives when asked as a development build
+# is.
+function(_new_alarm_intake_list_checks out_names out_lines executor suite arguments timeout)
+  set(command ${executor} "${suite}" -Z unstable-options --list --format json ${arguments})
+  set(gate_was_set FALSE)
+  if(DEFINED ENV{INTAKE_DEV_BUILD})
+    set(gate_was_set TRUE)
+    set(gate "$ENV{INTAKE_DEV_BUILD}")
+  endif()
+  set(ENV{INTAKE_DEV_BUILD} 1)
+  execute_process(COMMAND ${command}
                   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status
                   TIMEOUT ${timeout})
+  if(gate_was_set)
+    set(ENV{INTAKE_DEV_BUILD} "${gate}")
+  else()
+    unset(ENV{INTAKE_DEV_BUILD})
+  endif()
   list(JOIN command " " shown)
   if(NOT status STREQUAL "0")
     set(hint "")
@@ -56,28 +70,50 @@ function(_new_alarm_intake_list_checks out emulator suite timeout)
   string(REPLACE ";" "\\;" lines "${listing}")
   string(REPLACE "\n" ";" lines "${lines}")
   set(names "")
+  set(source_lines "")
   foreach(line IN LISTS lines)
     string(REGEX REPLACE "\r$" "" line "${line}")
     if(line STREQUAL "")
       continue()
     endif()
-    if(NOT line MATCHES "^(.+): (test|benchmark)$")
-      message(FATAL_ERROR "The listing of ${shown} is not one \"<name>: <kind>\" line per "
-                          "check; it has the line \"${line}\".\nOutput:\n${listing}${errors}")
+    # A check's line has its name and where it is defined; the suite's
+    # lines open and close the listing.
+    set(unreadable "")
+    string(JSON type ERROR_VARIABLE unreadable GET "${line}" type)
+    if(NOT unreadable AND type MATCHES "^(test|benchmark)$")
+      foreach(field name source_path start_line)
+        string(JSON ${field} ERROR_VARIABLE unreadable GET "${line}" ${field})
+        if(unreadable)
+          break()
+        endif()
+      endforeach()
     endif()
-    string(REPLACE ";" "\\;" name "${CMAKE_MATCH_1}")
+    if(unreadable OR NOT type MATCHES "^(suite|test|benchmark)$")
+      message(FATAL_ERROR "The listing of ${shown} is not one JSON object per line, a check's "
+                          "with its name and source line; it has the line \"${line}\".\n"
+                          "Output:\n${listing}${errors}")
+    endif()
+    if(type STREQUAL "suite")
+      continue()
+    endif()
+    string(REPLACE ";" "\\;" name "${name}")
+    string(REPLACE ";" "\\;" source_path "${source_path}")
     list(APPEND names "${name}")
+    list(APPEND source_lines "${source_path}:${start_line}")
   endforeach()
-  set(${out} "${names}" PARENT_SCOPE)
+  set(${out_names} "${names}" PARENT_SCOPE)
+  set(${out_lines} "${source_lines}" PARENT_SCOPE)
 endfunction()
 
 # Lists the suite's checks into the names file; a failed listing writes
 # none, so that no stale names outlive it.
-function(_new_alarm_intake_write_names names_file emulator suite timeout)
+function(_new_alarm_intake_write_names names_file executor suite arguments timeout)
   file(REMOVE "${names_file}")
-  _new_alarm_intake_list_checks(names "${emulator}" "${suite}" "${timeout}")
+  _new_alarm_intake_list_checks(names source_lines "${executor}" "${suite}" "${arguments}"
+                                "${timeout}")
   _new_alarm_intake_bracket(q_names "${names}")
-  file(WRITE "${names_file}" "set(names ${q_names})\n")
+  _new_alarm_intake_bracket(q_source_lines "${source_lines}")
+  file(WRITE "${names_file}" "set(names ${q_names})\nset(source_lines ${q_source_lines})\n")
 endfunction()
 
 # The suite's arguments that run exactly one check. A name that starts with a
@@ -110,7 +146,7 @@ function(_new_alarm_intake_ctest_code out parameters_file not_built)
   if(discovery_mode STREQUAL "PRE_TEST" AND EXISTS "${suite}" AND
      (NOT EXISTS "${names_file}" OR "${suite}" IS_NEWER_THAN "${names_file}" OR
       "${parameters_file}" IS_NEWER_THAN "${names_file}"))
-    _new_alarm_intake_write_names("${names_file}" "${emulator}" "${suite}"
+    _new_alarm_intake_write_names("${names_file}" "${executor}" "${suite}" "${discovery_args}"
                                   "${discovery_timeout}")
   endif()
   if(NOT EXISTS "${names_file}")
@@ -123,10 +159,8 @@ function(_new_alarm_intake_ctest_code out parameters_file not_built)
   endif()
   include("${names_file}")
 
-  _new_alarm_intake_bracket_words(q_emulator "${emulator}")
+  _new_alarm_intake_bracket_words(q_executor "${executor}")
   _new_alarm_intake_bracket(q_suite "${suite}")
-  _new_alarm_intake_bracket_words(q_extra_args "${extra_args}")
-  set(q_command "${q_emulator} ${q_suite}${q_extra_args}")
   _new_alarm_intake_bracket(q_skipped "${_NEW_ALARM_INTAKE_SKIPPED}")
   _new_alarm_intake_bracket(q_nothing_run "${_NEW_ALARM_INTAKE_NOTHING_RUN}")
   _new_alarm_intake_bracket(q_labels "${labels}")
@@ -153,12 +187,22 @@ function(_new_alarm_intake_ctest_code out parameters_file not_built)
   endif()
 
   set(code "")
+  if(NOT xml_output_dir STREQUAL "")
+    _new_alarm_intake_bracket(q_xml_output_dir "${xml_output_dir}")
+    string(APPEND code "file(MAKE_DIRECTORY ${q_xml_output_dir})\n")
+  endif()
   set(test_names "")
+  set(index 0)
   foreach(name IN LISTS names)
+    list(GET source_lines ${index} source_line)
+    math(EXPR index "${index} + 1")
     set(test_name "${prefix}${name}${suffix}")
     string(REPLACE ";" "\\;" listed_name "${test_name}")
     list(APPEND test_names "${listed_name}")
     _new_alarm_intake_bracket(q_name "${test_name}")
+    _new_alarm_intake_bracket(q_source_line "${source_line}")
+    string(REPLACE "@TEST_NAME@" "${test_name}" test_extra_args "${extra_args}")
+    _new_alarm_intake_bracket_words(q_extra_args "${test_extra_args}")
     _new_alarm_intake_test_arguments(arguments "${name}")
     _new_alarm_intake_bracket_words(q_arguments "${arguments}")
     set(modifications ${environment_modification} ${owned})
@@ -167,9 +211,13 @@ function(_new_alarm_intake_ctest_code out parameters_file not_built)
       # registrations of one suite never write the same check's folder.
       list(APPEND modifications "INTAKE_KEEP_FAILED=set:${keep_failed}/${test_name}")
     endif()
+    if(NOT xml_output_dir STREQUAL "")
+      list(APPEND modifications "XML_OUTPUT_FILE=set:${xml_output_dir}/${test_name}.xml")
+    endif()
     _new_alarm_intake_bracket(q_modifications "${modifications}")
-    string(APPEND code "add_test(${q_name}${q_command}${q_arguments})\n"
-                       "set_tests_properties(${q_name} PROPERTIES${q_own_properties})\n")
+    string(APPEND code "add_test(${q_name}${q_executor} ${q_suite}${q_extra_args}${q_arguments})\n"
+                       "set_tests_properties(${q_name} PROPERTIES${q_own_properties}\n"
+                       "  DEF_SOURCE_LINE ${q_source_line})\n")
     if(q_properties)
       string(APPEND code "set_tests_properties(${q_name} PROPERTIES${q_properties})\n")
     endif()
@@ -187,5 +235,6 @@ endfunction()
 # registration's parameters; its checks are listed into its names file.
 if(CMAKE_SCRIPT_MODE_FILE AND DEFINED NEW_ALARM_INTAKE_PARAMETERS)
   include("${NEW_ALARM_INTAKE_PARAMETERS}")
-  _new_alarm_intake_write_names("${names_file}" "${emulator}" "${suite}" "${discovery_timeout}")
+  _new_alarm_intake_write_names("${names_file}" "${executor}" "${suite}" "${discovery_args}"
+                                "${discovery_timeout}")
 endif()

@@ -8,9 +8,10 @@ include(${CMAKE_CURRENT_LIST_DIR}/run_or_fail.cmake)
 
 # <case>|<emulator words, comma-separated>|<suite>|<seconds>|<text the failure must show>
 set(cases
-  "tool refuses the listing|${EMULATOR}|${TOOL}|300|Listing the checks of .* failed \\(2\\)\\..*vesk: unknown command --list"
-  "suite missing||${WORK_DIR}/missing_suite|300|Listing the checks of .*missing_suite failed"
-  "listing is not one line per check|${CMAKE_COMMAND},-E,echo|${TOOL}|300|is not one \"<name>: <kind>\" line per check. it has the line \".*--list --format terse\""
+  "tool refuses the listing|${EMULATOR}|${TOOL}|300|Listing the checks of .* failed \\(2\\)\\..*vesk: unknown command -Z"
+  "suite missing||${WORK_DIR}/missing_suite|300|Listing the checks of .*missing_suite .*failed"
+  "listing is not one line per check|${CMAKE_COMMAND},-E,echo|${TOOL}|300|is not one JSON object per line, a check's with its name and source line. it has the line \".*--list --format json\""
+  "a check without its source line|sh,-c,printf '{\"type\": \"test\"\\054 \"name\": \"a\"}\\n'|${TOOL}|300|is not one JSON object per line, a check's with its name and source line. it has the line \"{\"type\": \"test\", \"name\": \"a\"}\""
   "listing outlasts its time limit|sh,-c,exec sleep 10|${TOOL}|1|Listing the checks of sh -c exec sleep 10 .* failed \\(Process terminated due to timeout\\) after 1 s \\(DISCOVERY_TIMEOUT\\)")
 
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -29,7 +30,7 @@ foreach(case IN LISTS cases)
   file(WRITE "${names_file}" "set(names stale_check)\n")
   file(WRITE "${WORK_DIR}/parameters.cmake"
 "set(suite [==[${suite}]==])
-set(emulator [==[${emulator}]==])
+set(executor [==[${emulator}]==])
 set(discovery_timeout ${timeout})
 set(names_file [==[${names_file}]==])
 ")
