@@ -33,8 +33,7 @@ int main() {
     options.worker_count = workers;
     const auto start = std::chrono::steady_clock::now();
     const int status = runner::run_checks_with(
-        options, table,
-        [](const runner::RunOptions&, bool) { return std::make_unique<SilentForm>(); },
+        options, table, [](const runner::FormSettings&) { return std::make_unique<SilentForm>(); },
         runner::kRunningLongAfter);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     std::printf("workers %llu: %.1f us per check (status %d)\n",

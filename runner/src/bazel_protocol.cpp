@@ -9,7 +9,6 @@
 #include "platform/filesystem.hpp"
 #include "platform/utf8.hpp"
 #include "report_form.hpp"
-#include "selection.hpp"
 
 namespace runner {
 
@@ -100,10 +99,11 @@ ProtocolFiles::ProtocolFiles(const RunOptions& options) : options_(options) {}
 
 std::unique_ptr<ReportForm> ProtocolFiles::observe(std::unique_ptr<ReportForm> form) {
   if (!options_.bazel.xml_output_file) return form;
-  auto junit = make_junit_report(options_, [this](std::string_view text) -> platform::Result<void> {
-    junit_document_ += text;
-    return {};
-  });
+  auto junit = make_junit_report(form_settings(options_, false),
+                                 [this](std::string_view text) -> platform::Result<void> {
+                                   junit_document_ += text;
+                                   return {};
+                                 });
   return also_report_to(std::move(form), std::move(junit));
 }
 

@@ -11,7 +11,6 @@
 #include <utility>
 #include <variant>
 
-#include "options.hpp"
 #include "platform/error.hpp"
 #include "report_form.hpp"
 #include "terminfo.hpp"

@@ -10,7 +10,6 @@
 #include "platform/console.hpp"
 #include "platform/utf8.hpp"
 #include "report_text.hpp"
-#include "run.hpp"
 
 namespace runner {
 namespace {
@@ -123,7 +122,7 @@ class ConsoleWriter {
   // The end of a run in either form: the successes' output when asked for;
   // when a check failed, the failure sections the form shows; the summary.
   template <class FailureSections>
-  Result<bool> run_ends(const RunState& state, bool show_output,
+  Result<void> run_ends(const RunState& state, bool show_output,
                         const FailureSections& failure_sections) const {
     if (show_output) {
       INTAKE_TRY(results_section("successes", state.passed_list));
@@ -135,17 +134,16 @@ class ConsoleWriter {
   }
 
  private:
-  Result<bool> summary(const RunState& state) const {
+  Result<void> summary(const RunState& state) const {
     const bool passed = run_passed(state);
     const std::string counts =
         ". " + std::to_string(state.passed) + " passed; " + std::to_string(state.failed) +
         " failed; " + std::to_string(state.ignored) + " ignored; " +
         std::to_string(state.measured) + " measured; " + std::to_string(state.filtered_out) +
         " filtered out; finished in " + fixed_seconds_text(state.run_elapsed, 2) + "s\n\n";
-    INTAKE_TRY(pieces({{"\ntest result: "},
-                       passed ? Piece{"ok", Colour::Green} : Piece{"FAILED", Colour::Red},
-                       {counts}}));
-    return passed;
+    return pieces({{"\ntest result: "},
+                   passed ? Piece{"ok", Colour::Green} : Piece{"FAILED", Colour::Red},
+                   {counts}});
   }
 
   ConsoleOutput output_;
@@ -153,11 +151,11 @@ class ConsoleWriter {
 
 class PrettyReport final : public ReportForm {
  public:
-  PrettyReport(const RunOptions& options, bool several_workers, ConsoleOutput output)
+  PrettyReport(const FormSettings& settings, ConsoleOutput output)
       : writer_(std::move(output)),
-        several_workers_(several_workers),
-        show_output_(options.show_output),
-        time_limits_(options.time_limits) {}
+        several_workers_(settings.several_workers),
+        show_output_(settings.show_output),
+        time_limits_(settings.time_limits) {}
 
   Result<void> run_begins(std::uint64_t selected_total,
                           std::optional<std::uint64_t> shuffle_seed) override {
@@ -181,7 +179,7 @@ class PrettyReport final : public ReportForm {
     return writer_.pieces({std::move(start), result_word(check), std::move(elapsed), {"\n"}});
   }
 
-  Result<bool> run_ends(const RunState& state) override {
+  Result<void> run_ends(const RunState& state) override {
     return writer_.run_ends(state, show_output_, [&]() -> Result<void> {
       if (!state.failed_list.empty()) {
         INTAKE_TRY(writer_.results_section("failures", state.failed_list));
@@ -189,6 +187,17 @@ class PrettyReport final : public ReportForm {
       if (state.time_limit_list.empty()) return {};
       return writer_.results_section("failures (time limit exceeded)", state.time_limit_list);
     });
+  }
+
+  Result<void> listing_begins() override { return {}; }
+
+  Result<void> check_listed(const CheckDescriptor& check, std::string_view kind_word,
+                            bool) override {
+    return writer_.plain(plain_listed_line(check.name, kind_word));
+  }
+
+  Result<void> listing_ends(const ListingCounts& counts) override {
+    return writer_.plain(plain_listing_summary(counts.checks, counts.benchmarks));
   }
 
  private:
@@ -229,8 +238,8 @@ class PrettyReport final : public ReportForm {
 
 class TerseReport final : public ReportForm {
  public:
-  TerseReport(const RunOptions& options, ConsoleOutput output)
-      : writer_(std::move(output)), show_output_(options.show_output) {}
+  TerseReport(const FormSettings& settings, ConsoleOutput output)
+      : writer_(std::move(output)), show_output_(settings.show_output) {}
 
   Result<void> run_begins(std::uint64_t selected_total,
                           std::optional<std::uint64_t> shuffle_seed) override {
@@ -264,10 +273,20 @@ class TerseReport final : public ReportForm {
   }
 
   // Time-limit failures show only in the counters here.
-  Result<bool> run_ends(const RunState& state) override {
+  Result<void> run_ends(const RunState& state) override {
     return writer_.run_ends(state, show_output_,
                             [&] { return writer_.results_section("failures", state.failed_list); });
   }
+
+  // The terse listing has no summary.
+  Result<void> listing_begins() override { return {}; }
+
+  Result<void> check_listed(const CheckDescriptor& check, std::string_view kind_word,
+                            bool) override {
+    return writer_.plain(plain_listed_line(check.name, kind_word));
+  }
+
+  Result<void> listing_ends(const ListingCounts&) override { return {}; }
 
  private:
   Result<void> result_character(std::string_view character, Colour colour) {
@@ -297,21 +316,31 @@ class TerseReport final : public ReportForm {
 
 }  // namespace
 
-std::unique_ptr<ReportForm> make_console_report(const RunOptions& options, bool several_workers,
+std::unique_ptr<ReportForm> make_console_report(ConsoleForm form, const FormSettings& settings,
                                                 ConsoleOutput output) {
-  if (options.format == OutputFormat::Terse) {
-    return std::make_unique<TerseReport>(options, std::move(output));
-  }
-  return std::make_unique<PrettyReport>(options, several_workers, std::move(output));
+  if (form == ConsoleForm::Terse) return std::make_unique<TerseReport>(settings, std::move(output));
+  return std::make_unique<PrettyReport>(settings, std::move(output));
 }
 
-std::unique_ptr<ReportForm> make_console_report(const RunOptions& options, bool several_workers) {
+namespace {
+
+std::unique_ptr<ReportForm> on_standard_output(ConsoleForm form, const FormSettings& settings) {
   ConsoleOutput output{platform::write_stdout, std::nullopt};
-  if (colour_enabled(options.color, !options.no_capture,
+  if (colour_enabled(settings.color, settings.capture,
                      platform::stdout_is_interactive_terminal())) {
     output.colours = Terminal::choose(TerminalEnvironment::from_process());
   }
-  return make_console_report(options, several_workers, std::move(output));
+  return make_console_report(form, settings, std::move(output));
+}
+
+}  // namespace
+
+std::unique_ptr<ReportForm> make_pretty_report(const FormSettings& settings) {
+  return on_standard_output(ConsoleForm::Pretty, settings);
+}
+
+std::unique_ptr<ReportForm> make_terse_report(const FormSettings& settings) {
+  return on_standard_output(ConsoleForm::Terse, settings);
 }
 
 }  // namespace runner

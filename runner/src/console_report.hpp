@@ -5,14 +5,11 @@
 #include <optional>
 
 #include "colour.hpp"
-#include "options.hpp"
 #include "report_form.hpp"
 
 namespace runner {
 
-// Where the console report goes: standard output, with the colour decision
-// and terminal of the process.
-std::unique_ptr<ReportForm> make_console_report(const RunOptions& options, bool several_workers);
+enum class ConsoleForm { Pretty, Terse };
 
 // Where a console report writes, and with which colours (none when the
 // colour flag is off).
@@ -21,7 +18,10 @@ struct ConsoleOutput {
   std::optional<Terminal> colours;
 };
 
-std::unique_ptr<ReportForm> make_console_report(const RunOptions& options, bool several_workers,
+// The form writing to `output`. make_pretty_report and make_terse_report
+// write to standard output, with the colour decision and terminal of the
+// process.
+std::unique_ptr<ReportForm> make_console_report(ConsoleForm form, const FormSettings& settings,
                                                 ConsoleOutput output);
 
 }  // namespace runner

@@ -73,7 +73,7 @@ class JsonReport final : public ReportForm {
     return write_(result_line(check, show_output_));
   }
 
-  platform::Result<bool> run_ends(const RunState& state) override {
+  platform::Result<void> run_ends(const RunState& state) override {
     const bool passed = run_passed(state);
     const std::string line = std::string("{ \"type\": \"suite\", \"event\": \"") +
                              (passed ? "ok" : "failed") +
@@ -83,8 +83,18 @@ class JsonReport final : public ReportForm {
                              ", \"measured\": " + std::to_string(state.measured) +
                              ", \"filtered_out\": " + std::to_string(state.filtered_out) +
                              ", \"exec_time\": " + seconds_text(state.run_elapsed) + " }\n";
-    INTAKE_TRY(write_(line));
-    return passed;
+    return write_(line);
+  }
+
+  platform::Result<void> listing_begins() override { return write_(json_discovery_line()); }
+
+  platform::Result<void> check_listed(const CheckDescriptor& check, std::string_view kind_word,
+                                      bool ignored) override {
+    return write_(json_discovered_line(check, kind_word, ignored));
+  }
+
+  platform::Result<void> listing_ends(const ListingCounts& counts) override {
+    return write_(json_completed_line(counts.checks, counts.benchmarks, counts.ignored));
   }
 
  private:
@@ -94,12 +104,12 @@ class JsonReport final : public ReportForm {
 
 }  // namespace
 
-std::unique_ptr<ReportForm> make_json_report(const RunOptions& options, ReportWriter write) {
-  return std::make_unique<JsonReport>(options.show_output, std::move(write));
+std::unique_ptr<ReportForm> make_json_report(const FormSettings& settings, ReportWriter write) {
+  return std::make_unique<JsonReport>(settings.show_output, std::move(write));
 }
 
-std::unique_ptr<ReportForm> make_json_report(const RunOptions& options) {
-  return make_json_report(options, platform::write_stdout);
+std::unique_ptr<ReportForm> make_json_report(const FormSettings& settings) {
+  return make_json_report(settings, platform::write_stdout);
 }
 
 std::string json_discovery_line() { return "{ \"type\": \"suite\", \"event\": \"discovery\" }\n"; }

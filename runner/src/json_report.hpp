@@ -7,16 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "options.hpp"
 #include "report_form.hpp"
 #include "runner/check.hpp"
 
 namespace runner {
 
-// Each line is written to standard output in one write.
-std::unique_ptr<ReportForm> make_json_report(const RunOptions& options);
-// The same lines, each handed to `write` whole.
-std::unique_ptr<ReportForm> make_json_report(const RunOptions& options, ReportWriter write);
+// The lines of make_json_report, each handed to `write` whole (to standard
+// output in one write there).
+std::unique_ptr<ReportForm> make_json_report(const FormSettings& settings, ReportWriter write);
 
 // Listing lines, each ending in a line feed.
 std::string json_discovery_line();

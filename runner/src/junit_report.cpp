@@ -86,7 +86,7 @@ class JunitReport final : public ReportForm {
     return {};
   }
 
-  platform::Result<bool> run_ends(const RunState& state) override {
+  platform::Result<void> run_ends(const RunState& state) override {
     std::string document =
         "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" "
         "errors=\"0\" failures=\"" +
@@ -95,8 +95,19 @@ class JunitReport final : public ReportForm {
     for (const ResultRecord& record : records_) document += testcase_piece(record, show_output_);
     document += "<system-out/><system-err/></testsuite></testsuites>\n";
     records_.clear();
-    INTAKE_TRY(write_(document));
-    return run_passed(state);
+    return write_(document);
+  }
+
+  // A listing in this form is the plain listing.
+  platform::Result<void> listing_begins() override { return {}; }
+
+  platform::Result<void> check_listed(const CheckDescriptor& check, std::string_view kind_word,
+                                      bool) override {
+    return write_(plain_listed_line(check.name, kind_word));
+  }
+
+  platform::Result<void> listing_ends(const ListingCounts& counts) override {
+    return write_(plain_listing_summary(counts.checks, counts.benchmarks));
   }
 
  private:
@@ -107,12 +118,12 @@ class JunitReport final : public ReportForm {
 
 }  // namespace
 
-std::unique_ptr<ReportForm> make_junit_report(const RunOptions& options, ReportWriter write) {
-  return std::make_unique<JunitReport>(options.show_output, std::move(write));
+std::unique_ptr<ReportForm> make_junit_report(const FormSettings& settings, ReportWriter write) {
+  return std::make_unique<JunitReport>(settings.show_output, std::move(write));
 }
 
-std::unique_ptr<ReportForm> make_junit_report(const RunOptions& options) {
-  return make_junit_report(options, platform::write_stdout);
+std::unique_ptr<ReportForm> make_junit_report(const FormSettings& settings) {
+  return make_junit_report(settings, platform::write_stdout);
 }
 
 }  // namespace runner

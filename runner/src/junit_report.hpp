@@ -3,7 +3,6 @@
 
 #include <memory>
 
-#include "options.hpp"
 #include "report_form.hpp"
 
 namespace runner {
@@ -12,7 +11,7 @@ namespace runner {
 // write, when it ends. Checks of the unit kind get the class name "unit",
 // integration checks "integration", documentation examples "doctest", and
 // any other kind "test"; the case name is the check's full name.
-std::unique_ptr<ReportForm> make_junit_report(const RunOptions& options);
-std::unique_ptr<ReportForm> make_junit_report(const RunOptions& options, ReportWriter write);
+// make_junit_report writes to standard output; this one to `write`.
+std::unique_ptr<ReportForm> make_junit_report(const FormSettings& settings, ReportWriter write);
 
 }  // namespace runner

@@ -1,5 +1,5 @@
-// --list: the selected checks, one line each, then a count (text formats) or
-// the discovery events (json). Nothing runs and nothing is shuffled.
+// --list: the selected checks driven through the chosen form's listing
+// moments. Nothing runs and nothing is shuffled.
 #pragma once
 
 #include "options.hpp"
@@ -8,7 +8,7 @@
 
 namespace runner {
 
-// Writes the listing to standard output, line by line, and to the log file
+// Writes the listing to standard output, entry by entry, and to the log file
 // when one is asked for. The first failed write or a log file that cannot be
 // created ends it with that error.
 platform::Result<void> list_checks(const RunOptions& options, CheckTable table);

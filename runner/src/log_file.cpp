@@ -1,6 +1,7 @@
 #include "log_file.hpp"
 
 #include <string>
+#include <utility>
 
 #include "platform/filesystem.hpp"
 #include "report_text.hpp"
@@ -24,7 +25,36 @@ std::string outcome_word(const CompletedCheck& check) {
   return "failed";
 }
 
+class LogFileForm final : public ReportForm {
+ public:
+  explicit LogFileForm(LogFile log) : log_(std::move(log)) {}
+
+  platform::Result<void> run_begins(std::uint64_t, std::optional<std::uint64_t>) override {
+    return {};
+  }
+  platform::Result<void> check_handed_to_worker(const CheckDescriptor&) override { return {}; }
+  platform::Result<void> check_running_long(const CheckDescriptor&) override { return {}; }
+  platform::Result<void> check_finished(const CompletedCheck& check, const RunState&) override {
+    return log_.write_result(check);
+  }
+  platform::Result<void> run_ends(const RunState&) override { return {}; }
+
+  platform::Result<void> listing_begins() override { return {}; }
+  platform::Result<void> check_listed(const CheckDescriptor& check, std::string_view kind_word,
+                                      bool) override {
+    return log_.write_listed(kind_word, check.name);
+  }
+  platform::Result<void> listing_ends(const ListingCounts&) override { return {}; }
+
+ private:
+  LogFile log_;
+};
+
 }  // namespace
+
+std::unique_ptr<ReportForm> log_file_form(LogFile log) {
+  return std::make_unique<LogFileForm>(std::move(log));
+}
 
 platform::Result<LogFile> LogFile::create(const std::string& path) {
   INTAKE_ASSIGN_OR_RETURN(auto file, platform::open_for_writing(path));

@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "platform/error.hpp"
+#include "report_form.hpp"
 #include "run_state.hpp"
+#include "runner/check.hpp"
 
 namespace runner {
 
@@ -29,5 +31,10 @@ class LogFile {
   platform::Result<void> write(std::string_view line);
   std::unique_ptr<std::FILE, Closer> file_;
 };
+
+// The log as a report form: a line for each finished check and for each
+// listed check, nothing else. Where its lines go among the chosen form's is
+// the composition's order (also_report_to).
+std::unique_ptr<ReportForm> log_file_form(LogFile log);
 
 }  // namespace runner

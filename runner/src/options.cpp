@@ -18,20 +18,6 @@
 
 namespace runner {
 
-ThresholdPair TimeThresholds::for_kind(CheckKind kind) const {
-  switch (kind) {
-    case CheckKind::Unit:
-      return unit;
-    case CheckKind::Integration:
-      return integration;
-    case CheckKind::DocExample:
-      return doc_example;
-    case CheckKind::Other:
-      break;
-  }
-  return {std::chrono::milliseconds(60'000), std::chrono::milliseconds(120'000)};
-}
-
 namespace {
 
 // A value a choice option allows; a gated one only with `-Z unstable-options`.
@@ -40,13 +26,21 @@ struct Choice {
   bool gated = false;
 };
 
-// In the order of ColorMode and of OutputFormat: an allowed value is read as
-// the enumerator in its place.
+// In the order of ColorMode: an allowed value is read as the enumerator in
+// its place.
 constexpr Choice kColorChoices[] = {{"auto"}, {"always"}, {"never"}};
-constexpr Choice kFormatChoices[] = {{"pretty"}, {"terse"}, {"json", true}, {"junit", true}};
 // A choice's index is its enumerator: one choice per enumerator, the last last.
 static_assert(std::size(kColorChoices) == static_cast<std::size_t>(ColorMode::Never) + 1);
-static_assert(std::size(kFormatChoices) == static_cast<std::size_t>(OutputFormat::Junit) + 1);
+
+// The report forms' names, in the order of their table: an allowed value is
+// read as the row in its place.
+constexpr auto kFormatChoices = [] {
+  std::array<Choice, std::size(kReportForms)> choices;
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    choices[i] = {kReportForms[i].name, kReportForms[i].gated};
+  }
+  return choices;
+}();
 
 // How a list of choices is written: `between` separates the values, `last`
 // the final two.
@@ -92,6 +86,53 @@ constexpr JoinedChoices<Size> join_choices(std::span<const Choice> choices, List
 
 template <const auto& kChoices, const ListStyle& kStyle>
 constexpr auto kJoined = join_choices<joined_size(kChoices, kStyle)>(kChoices, kStyle);
+
+// -q is --format=terse.
+constexpr std::size_t kTerseForm = [] {
+  std::size_t i = 0;
+  while (i < std::size(kReportForms) && kReportForms[i].name != "terse") ++i;
+  return i;
+}();
+static_assert(kTerseForm < std::size(kReportForms));
+
+// The --format description: a line for each form, its name padded to the
+// longest, " = " and its help line; a ";" ends each line but the last.
+constexpr std::string_view kFormatHeading = "Configure formatting of output:";
+
+constexpr std::size_t kFormatNameWidth = [] {
+  std::size_t width = 0;
+  for (const ReportFormRow& row : kReportForms) width = std::max(width, row.name.size());
+  return width;
+}();
+
+template <class Put>
+constexpr void put_format_description(const Put& put) {
+  put(kFormatHeading);
+  for (std::size_t i = 0; i < std::size(kReportForms); ++i) {
+    const ReportFormRow& row = kReportForms[i];
+    put("\n    ");
+    put(row.name);
+    for (std::size_t pad = row.name.size(); pad < kFormatNameWidth; ++pad) put(" ");
+    put(" = ");
+    put(row.help_line);
+    if (i + 1 < std::size(kReportForms)) put(";");
+  }
+}
+
+constexpr std::size_t kFormatDescriptionSize = [] {
+  std::size_t size = 0;
+  put_format_description([&size](std::string_view part) { size += part.size(); });
+  return size;
+}();
+
+constexpr JoinedChoices<kFormatDescriptionSize> kFormatDescription = [] {
+  JoinedChoices<kFormatDescriptionSize> joined;
+  std::size_t at = 0;
+  put_format_description([&joined, &at](std::string_view part) {
+    for (char c : part) joined.text[at++] = c;
+  });
+  return joined;
+}();
 
 struct OptionSpec {
   std::string_view short_name;   // one character, or empty
@@ -160,12 +201,7 @@ constexpr std::array<OptionSpec, kOptionCount> kOptions{{
      "    always = always colorize output;\n"
      "    never  = never colorize output;",
      false, kColorChoices, kJoined<kColorChoices, kColorRefusalList>.view()},
-    {"", "format", kJoined<kFormatChoices, kPlaceholderList>.view(),
-     "Configure formatting of output:\n"
-     "    pretty = Print verbose output;\n"
-     "    terse  = Display one character per test;\n"
-     "    json   = Output a json document;\n"
-     "    junit  = Output a JUnit document",
+    {"", "format", kJoined<kFormatChoices, kPlaceholderList>.view(), kFormatDescription.view(),
      false, kFormatChoices, kJoined<kFormatChoices, kFormatRefusalList>.view()},
     {"", "show-output", "", "Show captured stdout of successful tests"},
     {"Z", "", "unstable-options",
@@ -347,6 +383,11 @@ constexpr HelpBody kHelpBody = [] {
 }();
 
 }  // namespace
+
+FormSettings form_settings(const RunOptions& options, bool several_workers) {
+  return {options.show_output, options.time_limits, options.color, !options.no_capture,
+          several_workers};
+}
 
 std::string help_text(std::string_view program) {
   return "Usage: " + std::string(program) + " [OPTIONS] [FILTERS...]\n\nOptions:\n" +
@@ -581,8 +622,11 @@ ParseOutcome interpret(const ScanResult& scanned) {
 
   if (auto refusal = choice_refusal(scanned, gate_open)) return *std::move(refusal);
   options.color = chosen<ColorMode>(scanned, kColor).value_or(ColorMode::Auto);
-  options.format = chosen<OutputFormat>(scanned, kFormat)
-                       .value_or(scanned.has(kQuiet) ? OutputFormat::Terse : OutputFormat::Pretty);
+  if (const std::string* format = scanned.value(kFormat)) {
+    options.format = &kReportForms[find_choice(kOptions[kFormat], *format) - kFormatChoices.data()];
+  } else if (scanned.has(kQuiet)) {
+    options.format = &kReportForms[kTerseForm];
+  }
 
   options.show_output = scanned.has(kShowOutput);
 

@@ -12,28 +12,13 @@
 #include <vector>
 
 #include "bazel_protocol.hpp"
+#include "report_form.hpp"
 #include "runner/check.hpp"
+#include "settings.hpp"
 
 namespace runner {
 
 enum class IgnoredMode { Normal, Include, Only };
-enum class ColorMode { Auto, Always, Never };
-enum class OutputFormat { Pretty, Terse, Json, Junit };
-
-struct ThresholdPair {
-  std::chrono::milliseconds warn;
-  std::chrono::milliseconds critical;
-};
-
-struct TimeThresholds {
-  ThresholdPair unit{std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
-  ThresholdPair integration{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
-  ThresholdPair doc_example{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
-  bool treat_excess_as_failure = false;  // --ensure-time
-
-  // The pair for a kind of check; kinds without a class get 60 s / 120 s.
-  ThresholdPair for_kind(CheckKind kind) const;
-};
 
 struct RunOptions {
   bool list_only = false;
@@ -47,7 +32,7 @@ struct RunOptions {
   std::optional<std::string> log_path;
   bool no_capture = false;
   ColorMode color = ColorMode::Auto;
-  OutputFormat format = OutputFormat::Pretty;
+  const ReportFormRow* format = &kReportForms[0];
   bool show_output = false;
   std::optional<std::uint64_t> worker_count;
   bool shuffle = false;
@@ -72,6 +57,9 @@ struct Accepted {
   std::optional<std::string> warning;
 };
 using ParseOutcome = std::variant<Help, Refusal, Accepted>;
+
+// What the report form reads of the options.
+FormSettings form_settings(const RunOptions& options, bool several_workers);
 
 // `args` starts with the program name as invoked. Writes nothing. Reads the
 // environment only for the settings the command line leaves open; a malformed

@@ -28,11 +28,22 @@ class AlsoReportTo final : public ReportForm {
     INTAKE_TRY(form_->check_finished(check, state));
     return copy_->check_finished(check, state);
   }
-  platform::Result<bool> run_ends(const RunState& state) override {
-    auto passed = form_->run_ends(state);
-    if (!passed) return passed;
-    INTAKE_TRY(copy_->run_ends(state));
-    return passed;
+  platform::Result<void> run_ends(const RunState& state) override {
+    INTAKE_TRY(form_->run_ends(state));
+    return copy_->run_ends(state);
+  }
+  platform::Result<void> listing_begins() override {
+    INTAKE_TRY(form_->listing_begins());
+    return copy_->listing_begins();
+  }
+  platform::Result<void> check_listed(const CheckDescriptor& check, std::string_view kind_word,
+                                      bool ignored) override {
+    INTAKE_TRY(form_->check_listed(check, kind_word, ignored));
+    return copy_->check_listed(check, kind_word, ignored);
+  }
+  platform::Result<void> listing_ends(const ListingCounts& counts) override {
+    INTAKE_TRY(form_->listing_ends(counts));
+    return copy_->listing_ends(counts);
   }
 
  private:

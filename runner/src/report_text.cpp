@@ -113,4 +113,16 @@ std::string xml_attribute_text(std::string_view text) {
   return result;
 }
 
+std::string plain_listed_line(std::string_view name, std::string_view kind_word) {
+  return std::string(name) + ": " + std::string(kind_word) + "\n";
+}
+
+std::string plain_listing_summary(std::uint64_t checks, std::uint64_t benchmarks) {
+  const auto counted = [](std::uint64_t n, std::string_view noun) {
+    return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
+  };
+  std::string summary = checks + benchmarks > 0 ? "\n" : "";
+  return summary + counted(checks, "test") + ", " + counted(benchmarks, "benchmark") + "\n";
+}
+
 }  // namespace runner

@@ -1,7 +1,8 @@
 // Text forms shared by the reports: durations in seconds,
-// JSON string content, and captured output inside XML.
+// JSON string content, captured output inside XML, and the plain listing.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,12 @@ std::string cdata_form(std::string_view text);
 // and carriage return as character references, forbidden characters as in
 // cdata_form.
 std::string xml_attribute_text(std::string_view text);
+
+// A listed check in the plain listing: "{name}: {kind}\n".
+std::string plain_listed_line(std::string_view name, std::string_view kind_word);
+
+// The plain listing's last lines: an empty line when anything was listed,
+// then "{n} test(s), {m} benchmark(s)\n".
+std::string plain_listing_summary(std::uint64_t checks, std::uint64_t benchmarks);
 
 }  // namespace runner

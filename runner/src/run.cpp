@@ -13,9 +13,6 @@
 
 #include "bazel_protocol.hpp"
 #include "check_end_actions.hpp"
-#include "console_report.hpp"
-#include "json_report.hpp"
-#include "junit_report.hpp"
 #include "log_file.hpp"
 #include "output_failure.hpp"
 #include "platform/console.hpp"
@@ -182,11 +179,10 @@ std::string describe(const platform::Error& error) {
 
 class Run {
  public:
-  Run(const RunOptions& options, ReportForm& form, std::optional<LogFile>& log, std::size_t workers,
+  Run(const RunOptions& options, ReportForm& form, std::size_t workers,
       std::chrono::milliseconds running_long_after)
       : options_(options),
         form_(form),
-        log_(log),
         workers_(workers),
         running_long_after_(running_long_after),
         settings_{!options.no_capture, options.time_limits},
@@ -325,10 +321,10 @@ class Run {
     return record;
   }
 
-  // The log line, then the form's output, then the counters. A write that
-  // fails stops the run, but the check's notices are kept for standard error.
+  // The form's output, then the counters. A write that fails stops the run,
+  // but the check's notices are kept for standard error.
   Reported finish(CompletedCheck&& record) {
-    Reported reported = report(record);
+    Reported reported = report_write(form_.check_finished(record, state_));
     if (!reported) {
       keep_notices(record);
       return reported;
@@ -337,23 +333,12 @@ class Run {
     return {};
   }
 
-  Reported report(const CompletedCheck& record) {
-    if (log_) {
-      if (auto logged = log_->write_result(record); !logged) {
-        return std::unexpected(
-            OutputFailure{"writing the log file failed", std::move(logged).error()});
-      }
-    }
-    return report_write(form_.check_finished(record, state_));
-  }
-
   void keep_notices(CompletedCheck& record) {
     std::ranges::move(record.notices, std::back_inserter(state_.notices));
   }
 
   const RunOptions& options_;
   ReportForm& form_;
-  std::optional<LogFile>& log_;
   std::size_t workers_;
   std::chrono::milliseconds running_long_after_;
   CheckSettings settings_;
@@ -381,21 +366,8 @@ Reported run_parts(Run& run, const RunPlan& plan) {
 
 }  // namespace
 
-std::unique_ptr<ReportForm> make_report_form(const RunOptions& options, bool several_workers) {
-  switch (options.format) {
-    case OutputFormat::Json:
-      return make_json_report(options);
-    case OutputFormat::Junit:
-      return make_junit_report(options);
-    case OutputFormat::Pretty:
-    case OutputFormat::Terse:
-      break;
-  }
-  return make_console_report(options, several_workers);
-}
-
 int run_checks(const RunOptions& options, CheckTable table) {
-  return run_checks_with(options, table, make_report_form, kRunningLongAfter);
+  return run_checks_with(options, table, options.format->make, kRunningLongAfter);
 }
 
 int run_checks_with(const RunOptions& options, CheckTable table, const ReportFormFactory& make_form,
@@ -403,9 +375,8 @@ int run_checks_with(const RunOptions& options, CheckTable table, const ReportFor
   const std::uint64_t workers = std::max<std::uint64_t>(
       1, options.worker_count ? *options.worker_count : environment_default_worker_count());
   ProtocolFiles protocol_files(options);
-  std::unique_ptr<ReportForm> form = protocol_files.observe(make_form(options, workers > 1));
-
-  std::optional<LogFile> log;
+  std::unique_ptr<ReportForm> form =
+      protocol_files.observe(make_form(form_settings(options, workers > 1)));
   if (options.log_path) {
     auto created = LogFile::create(*options.log_path);
     if (!created) {
@@ -413,7 +384,8 @@ int run_checks_with(const RunOptions& options, CheckTable table, const ReportFor
           OutputFailure{"creating the log file failed", std::move(created).error()}.line());
       return kFailureStatus;
     }
-    log.emplace(std::move(created).value());
+    // A finished check's log line comes before the form reports it.
+    form = also_report_to(log_file_form(std::move(created).value()), std::move(form));
   }
 
   // An interruption from here on ends the checks' tools and removes their
@@ -421,7 +393,7 @@ int run_checks_with(const RunOptions& options, CheckTable table, const ReportFor
   const platform::EarlyEndWatch watch;
   const Clock::time_point run_start = Clock::now();
   RunPlan plan = plan_run(options, table);
-  Run run(options, *form, log, static_cast<std::size_t>(workers), running_long_after);
+  Run run(options, *form, static_cast<std::size_t>(workers), running_long_after);
   RunState& state = run.state();
   state.selected_total = plan.parts.checks.size() + plan.parts.benchmarks.size();
   state.filtered_out = plan.filtered_out;
@@ -450,13 +422,12 @@ int run_checks_with(const RunOptions& options, CheckTable table, const ReportFor
   // Checks whose tools an interruption ended are no results to report.
   watch.wait_out_interruption();
   state.run_elapsed = Clock::now() - run_start;
-  const platform::Result<bool> passed = form->run_ends(state);
-  if (!passed) return stop(OutputFailure{"writing the run report failed", passed.error()});
+  if (auto ended = report_write(form->run_ends(state)); !ended) return stop(ended.error());
   if (auto closed = protocol_files.end(); !closed) {
     return stop(closed.error());
   }
   write_notices();
-  return *passed ? 0 : kFailureStatus;
+  return run_passed(state) ? 0 : kFailureStatus;
 }
 
 }  // namespace runner

@@ -1,5 +1,6 @@
 // The run engine: runs the selected checks on worker threads and drives the
-// chosen report form. Returns the process exit status (0 or 101).
+// chosen report form. Returns the process exit status: 0 when the run passed
+// (run_passed), else 101.
 #pragma once
 
 #include <chrono>
@@ -19,17 +20,12 @@ inline constexpr int kFailureStatus = 101;
 
 int run_checks(const RunOptions& options, CheckTable table);
 
-// How long a check runs before the running-long notice in a parallel run.
-inline constexpr std::chrono::milliseconds kRunningLongAfter = std::chrono::seconds(60);
-
-// The report form chosen by --format; told whether more than one worker runs.
-using ReportFormFactory =
-    std::function<std::unique_ptr<ReportForm>(const RunOptions& options, bool several_workers)>;
-std::unique_ptr<ReportForm> make_report_form(const RunOptions& options, bool several_workers);
+// Makes the run's report form, as a row of kReportForms does.
+using ReportFormFactory = std::function<std::unique_ptr<ReportForm>(const FormSettings& settings)>;
 
 // run_checks with the report form and the running-long limit given by the
 // caller. Tests use it to watch the report moments and to shorten the limit;
-// run_checks itself always uses make_report_form and kRunningLongAfter.
+// run_checks itself always uses the chosen row's maker and kRunningLongAfter.
 int run_checks_with(const RunOptions& options, CheckTable table, const ReportFormFactory& make_form,
                     std::chrono::milliseconds running_long_after);
 

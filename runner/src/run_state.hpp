@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "options.hpp"
 #include "runner/check.hpp"
 
 namespace runner {

@@ -9,6 +9,20 @@
 
 namespace runner {
 
+ThresholdPair TimeThresholds::for_kind(CheckKind kind) const {
+  switch (kind) {
+    case CheckKind::Unit:
+      return unit;
+    case CheckKind::Integration:
+      return integration;
+    case CheckKind::DocExample:
+      return doc_example;
+    case CheckKind::Other:
+      break;
+  }
+  return {std::chrono::milliseconds(60'000), std::chrono::milliseconds(120'000)};
+}
+
 namespace {
 
 bool on_unless_zero(std::string_view variable) {

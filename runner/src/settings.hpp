@@ -5,11 +5,12 @@
 // critical time, which two variables make, with one naming neither.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
-#include "options.hpp"
+#include "runner/check.hpp"
 
 namespace runner {
 
@@ -21,6 +22,22 @@ inline constexpr std::string_view kUnitTimeVariable = "INTAKE_TIME_UNIT";
 inline constexpr std::string_view kIntegrationTimeVariable = "INTAKE_TIME_INTEGRATION";
 inline constexpr std::string_view kDocExampleTimeVariable = "INTAKE_TIME_DOCTEST";
 inline constexpr std::string_view kWorkerCountVariable = "INTAKE_TEST_THREADS";
+
+// The time thresholds of --report-time and --ensure-time, per kind of check.
+struct ThresholdPair {
+  std::chrono::milliseconds warn;
+  std::chrono::milliseconds critical;
+};
+
+struct TimeThresholds {
+  ThresholdPair unit{std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
+  ThresholdPair integration{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
+  ThresholdPair doc_example{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
+  bool treat_excess_as_failure = false;  // --ensure-time
+
+  // The pair for a kind of check; kinds without a class get 60 s / 120 s.
+  ThresholdPair for_kind(CheckKind kind) const;
+};
 
 // The marker is present with any text value, an empty one included.
 bool bootstrap_marker_present();

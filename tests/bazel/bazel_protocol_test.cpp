@@ -87,10 +87,16 @@ class NamesForm final : public runner::ReportForm {
     names_.emplace_back(check.descriptor->name);
     return {};
   }
-  platform::Result<bool> run_ends(const runner::RunState& state) override {
+  platform::Result<void> run_ends(const runner::RunState& state) override {
     final_state_ = state;
-    return runner::run_passed(state);
+    return {};
   }
+  platform::Result<void> listing_begins() override { return {}; }
+  platform::Result<void> check_listed(const runner::CheckDescriptor&, std::string_view,
+                                      bool) override {
+    return {};
+  }
+  platform::Result<void> listing_ends(const runner::ListingCounts&) override { return {}; }
 
  private:
   std::vector<std::string>& names_;
@@ -109,7 +115,7 @@ Ran run(const RunOptions& options, runner::CheckTable table,
   Ran ran;
   ran.status = runner::run_checks_with(
       options, table,
-      [&](const RunOptions&, bool) {
+      [&](const runner::FormSettings&) {
         return std::make_unique<NamesForm>(ran.names, ran.state, at_run_begins);
       },
       runner::kRunningLongAfter);
@@ -347,7 +353,7 @@ TEST_F(ProtocolFiles, TheJunitFileIsTheDocumentOfTheJunitForm) {
     std::string on_stdout;
     const int status = runner::run_checks_with(
         options, kMixed,
-        [&](const RunOptions& given, bool) {
+        [&](const runner::FormSettings& given) {
           return runner::make_junit_report(given, [&](std::string_view text) {
             on_stdout += text;
             return platform::Result<void>{};

@@ -29,19 +29,30 @@ struct CapturedOutput {
   std::optional<std::size_t> fail_from;
 
   ConsoleOutput output(std::optional<Terminal> colours = std::nullopt) {
-    return ConsoleOutput{[this](std::string_view piece) -> platform::Result<void> {
-                           ++attempts;
-                           if (fail_from && writes >= *fail_from) {
-                             return std::unexpected(
-                                 platform::Error::from_kind(platform::ErrorKind::StorageFull));
-                           }
-                           ++writes;
-                           text.append(piece);
-                           return {};
-                         },
-                         std::move(colours)};
+    return ConsoleOutput{
+        [this](std::string_view piece) -> platform::Result<void> {
+          ++attempts;
+          if (fail_from && writes >= *fail_from) {
+            return std::unexpected(platform::Error::from_kind(platform::ErrorKind::StorageFull));
+          }
+          ++writes;
+          text.append(piece);
+          return {};
+        },
+        std::move(colours)};
   }
 };
+
+// A console form and its settings.
+struct ConsoleOptions : runner::FormSettings {
+  ConsoleForm format = ConsoleForm::Pretty;
+};
+
+runner::FormSettings with_workers(const ConsoleOptions& options, bool several_workers) {
+  runner::FormSettings settings = options;
+  settings.several_workers = several_workers;
+  return settings;
+}
 
 CompletedCheck completed(const CheckDescriptor& check, CheckOutcome outcome,
                          std::string captured = {},
@@ -58,8 +69,9 @@ CompletedCheck completed(const CheckDescriptor& check, CheckOutcome outcome,
 // handed to a worker just before it finishes, the state gathers its results.
 class RunDriver {
  public:
-  RunDriver(const RunOptions& options, bool several_workers, ConsoleOutput output)
-      : form_(make_console_report(options, several_workers, std::move(output))) {}
+  RunDriver(const ConsoleOptions& options, bool several_workers, ConsoleOutput output)
+      : form_(make_console_report(options.format, with_workers(options, several_workers),
+                                  std::move(output))) {}
 
   RunState& state() { return state_; }
 
@@ -76,9 +88,9 @@ class RunDriver {
 
   bool end(std::chrono::nanoseconds elapsed) {
     state_.run_elapsed = elapsed;
-    platform::Result<bool> passed = form_->run_ends(state_);
-    EXPECT_TRUE(passed.has_value());
-    return passed.has_value() && passed.value();
+    const platform::Result<void> ended = form_->run_ends(state_);
+    EXPECT_TRUE(ended.has_value());
+    return ended.has_value() && runner::run_passed(state_);
   }
 
   ReportForm& form() { return *form_; }
@@ -88,9 +100,9 @@ class RunDriver {
   RunState state_;
 };
 
-RunOptions terse_options() {
-  RunOptions options;
-  options.format = OutputFormat::Terse;
+ConsoleOptions terse_options() {
+  ConsoleOptions options;
+  options.format = ConsoleForm::Terse;
   return options;
 }
 
@@ -101,7 +113,7 @@ const std::string kFailureReport =
 
 TEST(PrettyReport, AllThreeChecksPass) {
   CapturedOutput captured;
-  RunOptions options;
+  ConsoleOptions options;
   RunDriver run(options, true, captured.output());
   run.begin(3);
   run.finish(completed(kMessageFile, CheckOutcome::Passed));
@@ -119,7 +131,7 @@ TEST(PrettyReport, AllThreeChecksPass) {
 
 TEST(PrettyReport, StdinCheckFailsSecond) {
   CapturedOutput captured;
-  RunOptions options;
+  ConsoleOptions options;
   RunDriver run(options, true, captured.output());
   run.begin(3);
   run.finish(completed(kMessageFile, CheckOutcome::Passed));
@@ -143,7 +155,7 @@ TEST(PrettyReport, StdinCheckFailsSecond) {
 
 TEST(TerseReport, StdinCheckFailsSecond) {
   CapturedOutput captured;
-  const RunOptions options = terse_options();
+  const ConsoleOptions options = terse_options();
   RunDriver run(options, true, captured.output());
   run.begin(3);
   run.finish(completed(kMessageFile, CheckOutcome::Passed));
@@ -172,7 +184,7 @@ TEST(TerseReport, EightyEightPassesFillOneLineAndStartAnother) {
   for (const std::string& name : names) checks.push_back(check(name, nullptr, "t.cpp", {1, 1}));
 
   CapturedOutput captured;
-  const RunOptions options = terse_options();
+  const ConsoleOptions options = terse_options();
   RunDriver run(options, true, captured.output());
   run.begin(88);
   for (const CheckDescriptor& c : checks) run.finish(completed(c, CheckOutcome::Passed));
@@ -185,7 +197,7 @@ TEST(TerseReport, EightyEightPassesFillOneLineAndStartAnother) {
 TEST(TerseReport, IgnoredAndFailedMidLine) {
   const CheckDescriptor ignored = ignore(check("slow_one", nullptr, "t.cpp", {1, 1}), "too slow");
   CapturedOutput captured;
-  const RunOptions options = terse_options();
+  const ConsoleOptions options = terse_options();
   RunDriver run(options, false, captured.output());
   run.begin(4);
   run.finish(completed(kMessageFile, CheckOutcome::Passed));
@@ -211,7 +223,7 @@ TEST(TerseReport, IgnoredAndFailedMidLine) {
 
 TEST(TerseReport, TimeLimitFailureShowsOnlyInTheCounter) {
   CapturedOutput captured;
-  RunOptions options = terse_options();
+  ConsoleOptions options = terse_options();
   options.time_limits = TimeThresholds{};
   options.time_limits->treat_excess_as_failure = true;
   RunDriver run(options, false, captured.output());
@@ -230,9 +242,9 @@ TEST(TerseReport, TimeLimitFailureShowsOnlyInTheCounter) {
 }
 
 TEST(PrettyReport, ZeroSelectedChecks) {
-  for (OutputFormat format : {OutputFormat::Pretty, OutputFormat::Terse}) {
+  for (ConsoleForm format : {ConsoleForm::Pretty, ConsoleForm::Terse}) {
     CapturedOutput captured;
-    RunOptions options;
+    ConsoleOptions options;
     options.format = format;
     RunDriver run(options, true, captured.output());
     run.state().filtered_out = 3;
@@ -247,7 +259,7 @@ TEST(PrettyReport, ZeroSelectedChecks) {
 
 TEST(PrettyReport, OneWorkerShowsTheNameWhileTheCheckRuns) {
   CapturedOutput captured;
-  RunOptions options;
+  ConsoleOptions options;
   RunDriver run(options, false, captured.output());
   ASSERT_TRUE(run.form().run_begins(1, 77).has_value());
   ASSERT_TRUE(run.form().check_handed_to_worker(kStdin).has_value());
@@ -262,7 +274,7 @@ TEST(PrettyReport, OneWorkerShowsTheNameWhileTheCheckRuns) {
 
 TEST(PrettyReport, SeveralWorkersWriteNothingWhenACheckStarts) {
   CapturedOutput captured;
-  RunOptions options;
+  ConsoleOptions options;
   RunDriver run(options, true, captured.output());
   ASSERT_TRUE(run.form().check_handed_to_worker(kStdin).has_value());
   ASSERT_TRUE(run.form().check_running_long(kStdin).has_value());
@@ -288,7 +300,7 @@ TEST(PrettyReport, ResultWords) {
   };
   for (const auto& c : cases) {
     CapturedOutput captured;
-    RunOptions options;
+    ConsoleOptions options;
     RunDriver run(options, true, captured.output());
     ASSERT_TRUE(run.form().check_finished(completed(*c.check, c.outcome), run.state()).has_value());
     EXPECT_EQ(captured.text, c.line);
@@ -319,7 +331,7 @@ TEST(PrettyReport, TimesAreColouredAtTheThresholdsOfTheKind) {
   };
   for (const auto& c : cases) {
     CapturedOutput captured;
-    RunOptions options;
+    ConsoleOptions options;
     options.time_limits = TimeThresholds{};
     RunDriver run(options, true, captured.output(Terminal::builtin_mintty()));
     ASSERT_TRUE(
@@ -334,7 +346,7 @@ TEST(PrettyReport, TimesAreColouredAtTheThresholdsOfTheKind) {
 
 TEST(PrettyReport, TimesOnlyWhenTimingIsOn) {
   CapturedOutput captured;
-  RunOptions options;
+  ConsoleOptions options;
   RunDriver run(options, true, captured.output());
   ASSERT_TRUE(run.form()
                   .check_finished(completed(kStdin, CheckOutcome::Passed, {}, milliseconds(700)),
@@ -345,7 +357,7 @@ TEST(PrettyReport, TimesOnlyWhenTimingIsOn) {
 
 TEST(PrettyReport, ColouredWordsAndSummary) {
   CapturedOutput captured;
-  RunOptions options;
+  ConsoleOptions options;
   RunDriver run(options, true, captured.output(Terminal::builtin_mintty()));
   const CheckDescriptor ignored = ignore(check("later", nullptr, "t.cpp", {1, 1}));
   run.begin(3);
@@ -371,7 +383,7 @@ TEST(PrettyReport, ColouredWordsAndSummary) {
 
 TEST(TerseReport, ColouredCharacters) {
   CapturedOutput captured;
-  const RunOptions options = terse_options();
+  const ConsoleOptions options = terse_options();
   RunDriver run(options, true, captured.output(Terminal::builtin_mintty()));
   const CheckDescriptor ignored = ignore(check("later", nullptr, "t.cpp", {1, 1}));
   run.begin(3);
@@ -387,7 +399,7 @@ TEST(ResultsSection, BlocksInArrivalOrderNamesSortedAndOutputDecoded) {
   const CheckDescriptor alpha = check("alpha", nullptr, "t.cpp", {1, 1});
   const CheckDescriptor upper = check("Zed", nullptr, "t.cpp", {1, 1});
   CapturedOutput captured;
-  RunOptions options;
+  ConsoleOptions options;
   options.show_output = true;
   RunDriver run(options, true, captured.output());
   run.finish(completed(beta, CheckOutcome::Passed, "from beta\n"));
@@ -422,7 +434,7 @@ TEST(ResultsSection, FailureOutputOfAnySizeIsDecodedLossily) {
   };
   for (const Case& c : cases) {
     CapturedOutput captured;
-    RunOptions options;
+    ConsoleOptions options;
     RunDriver run(options, true, captured.output());
     run.finish(completed(kStdin, CheckOutcome::Failed, c.output));
     captured.text.clear();
@@ -444,7 +456,7 @@ TEST(ResultsSection, EmptyOutputsGiveTheHeadingTwiceAndTheNames) {
   };
   for (const auto& c : cases) {
     CapturedOutput captured;
-    RunOptions options;
+    ConsoleOptions options;
     options.show_output = c.show_output;
     RunDriver run(options, true, captured.output());
     run.finish(completed(kStdin, c.outcome));
@@ -457,14 +469,15 @@ TEST(ResultsSection, EmptyOutputsGiveTheHeadingTwiceAndTheNames) {
 // A refused write stops the form at once: the error comes back and nothing
 // after it is written.
 TEST(ConsoleReport, AFailedWriteEndsTheReportWithTheError) {
-  for (OutputFormat format : {OutputFormat::Pretty, OutputFormat::Terse}) {
+  for (ConsoleForm format : {ConsoleForm::Pretty, ConsoleForm::Terse}) {
     for (std::size_t fail_from = 0; fail_from < 12; ++fail_from) {
       CapturedOutput captured;
       captured.fail_from = fail_from;
-      RunOptions options;
+      ConsoleOptions options;
       options.format = format;
       options.show_output = true;
-      auto form = make_console_report(options, true, captured.output(Terminal::builtin_mintty()));
+      auto form = make_console_report(options.format, with_workers(options, true),
+                                      captured.output(Terminal::builtin_mintty()));
       RunState state;
       state.selected_total = 2;
       const CompletedCheck passed = completed(kMessageFile, CheckOutcome::Passed, "out\n");

@@ -81,11 +81,16 @@ class RecordingForm final : public runner::ReportForm {
     return note("finished " + std::string(check.descriptor->name) + " " +
                 outcome_name(check.outcome));
   }
-  platform::Result<bool> run_ends(const RunState& state) override {
+  platform::Result<void> run_ends(const RunState& state) override {
     r_.final_state = state;
-    INTAKE_TRY(note("ends"));
-    return runner::run_passed(state);
+    return note("ends");
   }
+  platform::Result<void> listing_begins() override { return {}; }
+  platform::Result<void> check_listed(const runner::CheckDescriptor&, std::string_view,
+                                      bool) override {
+    return {};
+  }
+  platform::Result<void> listing_ends(const runner::ListingCounts&) override { return {}; }
 
  private:
   platform::Result<void> note(std::string event) {
@@ -102,8 +107,8 @@ int run(const RunOptions& options, runner::CheckTable table, Recording& recordin
         std::chrono::milliseconds running_long_after = runner::kRunningLongAfter) {
   return runner::run_checks_with(
       options, table,
-      [&](const RunOptions&, bool several) {
-        recording.several_workers = several;
+      [&](const runner::FormSettings& settings) {
+        recording.several_workers = settings.several_workers;
         return std::make_unique<RecordingForm>(recording);
       },
       running_long_after);

@@ -279,7 +279,7 @@ TEST_F(EarlyEnd, RemovesAHomeWhoseRemovalWaitsForTheCheckEnd) {
   runner::RunState final_state;
   (void)runner::run_checks_with(
       options, table,
-      [&](const runner::RunOptions&, bool) {
+      [&](const runner::FormSettings&) {
         return std::make_unique<intake_test::SilentForm>(final_state);
       },
       runner::kRunningLongAfter);

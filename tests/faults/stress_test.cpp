@@ -206,7 +206,7 @@ TEST_F(Stress, ManyLaunchingChecksLeaveNoHandleDirectoryOrChild) {
     options.worker_count = workers;
     return runner::run_checks_with(
         options, checks,
-        [&](const runner::RunOptions&, bool) { return std::make_unique<SilentForm>(final_state); },
+        [&](const runner::FormSettings&) { return std::make_unique<SilentForm>(final_state); },
         runner::kRunningLongAfter);
   };
   // What the first run sets up once for the rest of the process (the

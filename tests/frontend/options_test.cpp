@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_TRUE(o.run_checks);
                        EXPECT_FALSE(o.run_benchmarks);
                        EXPECT_FALSE(o.no_capture);
-                       EXPECT_EQ(o.format, runner::OutputFormat::Pretty);
+                       EXPECT_EQ(o.format->name, "pretty");
                        EXPECT_EQ(o.color, runner::ColorMode::Auto);
                        EXPECT_EQ(o.ignored_mode, runner::IgnoredMode::Normal);
                        EXPECT_FALSE(o.worker_count.has_value());
@@ -211,17 +211,16 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const RunOptions& o) { EXPECT_EQ(o.worker_count, 18446744073709551615u); }},
         AcceptedCase{"quiet_is_terse",
                      {"-q"},
-                     [](const RunOptions& o) { EXPECT_EQ(o.format, runner::OutputFormat::Terse); }},
-        AcceptedCase{
-            "format_wins_over_quiet",
-            {"-q", "--format", "pretty"},
-            [](const RunOptions& o) { EXPECT_EQ(o.format, runner::OutputFormat::Pretty); }},
+                     [](const RunOptions& o) { EXPECT_EQ(o.format->name, "terse"); }},
+        AcceptedCase{"format_wins_over_quiet",
+                     {"-q", "--format", "pretty"},
+                     [](const RunOptions& o) { EXPECT_EQ(o.format->name, "pretty"); }},
         AcceptedCase{"json_with_gate",
                      {"-Zunstable-options", "--format=json"},
-                     [](const RunOptions& o) { EXPECT_EQ(o.format, runner::OutputFormat::Json); }},
+                     [](const RunOptions& o) { EXPECT_EQ(o.format->name, "json"); }},
         AcceptedCase{"junit_in_short_group",
                      {"-qZunstable-options", "--format", "junit"},
-                     [](const RunOptions& o) { EXPECT_EQ(o.format, runner::OutputFormat::Junit); }},
+                     [](const RunOptions& o) { EXPECT_EQ(o.format->name, "junit"); }},
         AcceptedCase{"color_never",
                      {"--color", "never"},
                      [](const RunOptions& o) { EXPECT_EQ(o.color, runner::ColorMode::Never); }},
@@ -240,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
             [](const RunOptions& o) {
               EXPECT_EQ(o.name_filters, (std::vector<std::string>{"x", "--list", "-q", "--"}));
               EXPECT_FALSE(o.list_only);
-              EXPECT_EQ(o.format, runner::OutputFormat::Pretty);
+              EXPECT_EQ(o.format->name, "pretty");
             }},
         AcceptedCase{"lone_dash_and_empty_are_filters",
                      {"-", "", "--exact"},

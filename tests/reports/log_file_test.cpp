@@ -116,8 +116,8 @@ TEST_F(LogFileTest, TheLogAndTheTimedConsoleLineRoundAlike) {
       {std::chrono::nanoseconds(12'340'000'000), "12.340"},
       {std::chrono::nanoseconds(499'999'999), "0.500"},
   };
-  runner::RunOptions options;
-  options.time_limits = runner::TimeThresholds{};
+  runner::FormSettings settings;
+  settings.time_limits = runner::TimeThresholds{};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seconds);
     runner::CompletedCheck check = finished(kStdin, CheckOutcome::Passed);
@@ -130,8 +130,9 @@ TEST_F(LogFileTest, TheLogAndTheTimedConsoleLineRoundAlike) {
     EXPECT_EQ(reports_test::file_content(path_), "ok stdin_body_accepted <" + c.seconds + "s>\n");
 
     reports_test::WriteLog console;
-    auto form = runner::make_console_report(
-        options, false, {reports_test::recording_writer(console), std::nullopt});
+    auto form =
+        runner::make_console_report(runner::ConsoleForm::Pretty, settings,
+                                    {reports_test::recording_writer(console), std::nullopt});
     runner::RunState state;
     ASSERT_TRUE(form->check_handed_to_worker(kStdin).has_value());
     ASSERT_TRUE(form->check_finished(check, state).has_value());

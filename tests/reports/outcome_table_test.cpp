@@ -49,16 +49,16 @@ class OutcomeTable : public testing::TestWithParam<OutcomeCase> {
     return check;
   }
 
-  runner::RunOptions options() const {
-    runner::RunOptions options;
-    options.show_output = GetParam().show_output;
-    return options;
+  runner::FormSettings settings() const {
+    runner::FormSettings settings;
+    settings.show_output = GetParam().show_output;
+    return settings;
   }
 };
 
 TEST_P(OutcomeTable, JsonResultLine) {
   reports_test::WriteLog out;
-  auto form = runner::make_json_report(options(), reports_test::recording_writer(out));
+  auto form = runner::make_json_report(settings(), reports_test::recording_writer(out));
   ASSERT_TRUE(form->check_finished(completed(), runner::RunState{}).has_value());
   EXPECT_EQ(out.writes, std::vector<std::string>{"{ \"type\": \"test\", \"name\": "
                                                  "\"stdin_body_accepted\", " +
@@ -67,7 +67,7 @@ TEST_P(OutcomeTable, JsonResultLine) {
 
 TEST_P(OutcomeTable, JunitTestcase) {
   reports_test::WriteLog out;
-  auto form = runner::make_junit_report(options(), reports_test::recording_writer(out));
+  auto form = runner::make_junit_report(settings(), reports_test::recording_writer(out));
   const std::vector<runner::CompletedCheck> results{completed()};
   ASSERT_TRUE(reports_test::drive_serial_run(*form, results).has_value());
   const bool failed =

@@ -67,7 +67,7 @@ std::string ok(std::string_view name, std::string_view time = {}) {
 // Every JSON line is handed over in a write of its own.
 TEST(JsonReport, AllPassWithOneWorker) {
   WriteLog out;
-  auto form = runner::make_json_report(runner::RunOptions{}, recording_writer(out));
+  auto form = runner::make_json_report(runner::FormSettings{}, recording_writer(out));
   const auto passed = drive_serial_run(*form, suite_run(false, std::nullopt),
                                        RunShape().with_run_elapsed(milliseconds(1234)));
   ASSERT_TRUE(passed.has_value());
@@ -84,7 +84,7 @@ TEST(JsonReport, AllPassWithOneWorker) {
 
 TEST(JsonReport, TimedResultsCarryExecTime) {
   WriteLog out;
-  auto form = runner::make_json_report(runner::RunOptions{}, recording_writer(out));
+  auto form = runner::make_json_report(runner::FormSettings{}, recording_writer(out));
   ASSERT_TRUE(drive_serial_run(*form, suite_run(false, milliseconds(250))).has_value());
   ASSERT_EQ(out.writes.size(), 8u);
   EXPECT_EQ(out.writes[2], ok("message_file_body_accepted", ", \"exec_time\": 0.25"));
@@ -94,7 +94,7 @@ TEST(JsonReport, TimedResultsCarryExecTime) {
 
 TEST(JsonReport, FailingCheckCarriesItsCapturedOutput) {
   WriteLog out;
-  auto form = runner::make_json_report(runner::RunOptions{}, recording_writer(out));
+  auto form = runner::make_json_report(runner::FormSettings{}, recording_writer(out));
   const auto passed = drive_serial_run(*form, suite_run(true, std::nullopt),
                                        RunShape().with_run_elapsed(milliseconds(2500)));
   ASSERT_TRUE(passed.has_value());
@@ -111,7 +111,7 @@ TEST(JsonReport, FailingCheckCarriesItsCapturedOutput) {
 
 TEST(JsonReport, ShuffledRunNamesItsSeedAndLongRunningCheckGetsTimeoutLine) {
   WriteLog out;
-  auto form = runner::make_json_report(runner::RunOptions{}, recording_writer(out));
+  auto form = runner::make_json_report(runner::FormSettings{}, recording_writer(out));
   ASSERT_TRUE(form->run_begins(3, 18446744073709551615u).has_value());
   ASSERT_TRUE(form->check_running_long(kStdin).has_value());
   EXPECT_EQ(out.writes, (std::vector<std::string>{
@@ -170,7 +170,7 @@ std::string junit_document(std::string_view counts, std::string_view testcases) 
 // The declaration goes out when the run begins; nothing more until it ends.
 TEST(JunitReport, AllPassWithOneWorker) {
   WriteLog out;
-  auto form = runner::make_junit_report(runner::RunOptions{}, recording_writer(out));
+  auto form = runner::make_junit_report(runner::FormSettings{}, recording_writer(out));
   const auto results = suite_run(false, std::nullopt);
   runner::RunState state;
   state.selected_total = 3;
@@ -182,9 +182,8 @@ TEST(JunitReport, AllPassWithOneWorker) {
     runner::record_result(state, CompletedCheck(r));
   }
   EXPECT_EQ(out.writes, std::vector<std::string>{kJunitDeclaration});
-  const auto passed = form->run_ends(state);
-  ASSERT_TRUE(passed.has_value());
-  EXPECT_TRUE(passed.value());
+  ASSERT_TRUE(form->run_ends(state).has_value());
+  EXPECT_TRUE(runner::run_passed(state));
   EXPECT_EQ(kJunitDeclaration.size(), 38u);
   EXPECT_EQ(
       out.joined(),
@@ -198,7 +197,7 @@ TEST(JunitReport, AllPassWithOneWorker) {
 
 TEST(JunitReport, FailingCheckHoldsItsOutputAsCdata) {
   WriteLog out;
-  auto form = runner::make_junit_report(runner::RunOptions{}, recording_writer(out));
+  auto form = runner::make_junit_report(runner::FormSettings{}, recording_writer(out));
   std::vector<CompletedCheck> results = suite_run(true, std::nullopt);
   results[2].captured_output = "A\nB\n";
   const auto passed = drive_serial_run(*form, results);
@@ -219,7 +218,7 @@ TEST(JunitReport, FailingCheckHoldsItsOutputAsCdata) {
 // A run that stopped early (fail-fast) still counts every selected check.
 TEST(JunitReport, StoppedRunListsOnlyFinishedChecks) {
   WriteLog out;
-  auto form = runner::make_junit_report(runner::RunOptions{}, recording_writer(out));
+  auto form = runner::make_junit_report(runner::FormSettings{}, recording_writer(out));
   const std::vector<CompletedCheck> results{result(kMessageFile, CheckOutcome::Failed)};
   ASSERT_TRUE(drive_serial_run(*form, results, RunShape().with_selected_total(3)).has_value());
   EXPECT_EQ(
@@ -241,7 +240,7 @@ TEST(JunitReport, ClassNameFollowsTheKindOfCheck) {
     const runner::CheckDescriptor check =
         runner::check("k", reports_test::no_op_check, kSourcePath, {1, 1}, c.kind);
     WriteLog out;
-    auto form = runner::make_junit_report(runner::RunOptions{}, recording_writer(out));
+    auto form = runner::make_junit_report(runner::FormSettings{}, recording_writer(out));
     const std::vector<CompletedCheck> results{result(check, CheckOutcome::Passed)};
     ASSERT_TRUE(drive_serial_run(*form, results).has_value());
     EXPECT_EQ(out.joined(), junit_document("failures=\"0\" tests=\"1\" skipped=\"0\"",
@@ -252,7 +251,7 @@ TEST(JunitReport, ClassNameFollowsTheKindOfCheck) {
 
 TEST(MachineReadableReports, NoSelectedCheck) {
   WriteLog json;
-  auto json_form = runner::make_json_report(runner::RunOptions{}, recording_writer(json));
+  auto json_form = runner::make_json_report(runner::FormSettings{}, recording_writer(json));
   const auto json_passed = drive_serial_run(
       *json_form, {}, RunShape().with_filtered_out(3).with_run_elapsed(milliseconds(3)));
   ASSERT_TRUE(json_passed.has_value());
@@ -264,7 +263,7 @@ TEST(MachineReadableReports, NoSelectedCheck) {
                 "\"ignored\": 0, \"measured\": 0, \"filtered_out\": 3, \"exec_time\": 0.003 }\n"}));
 
   WriteLog junit;
-  auto junit_form = runner::make_junit_report(runner::RunOptions{}, recording_writer(junit));
+  auto junit_form = runner::make_junit_report(runner::FormSettings{}, recording_writer(junit));
   const auto junit_passed = drive_serial_run(*junit_form, {}, RunShape().with_filtered_out(3));
   ASSERT_TRUE(junit_passed.has_value());
   EXPECT_TRUE(junit_passed.value());
@@ -281,14 +280,14 @@ TEST(MachineReadableReports, FailedWriteIsReturned) {
   const std::vector<CompletedCheck> results{result(kStdin, CheckOutcome::Passed)};
   for (int allowed : {0, 1, 2, 3}) {
     writes_allowed = allowed;
-    auto form = runner::make_json_report(runner::RunOptions{}, failing);
+    auto form = runner::make_json_report(runner::FormSettings{}, failing);
     const auto ended = drive_serial_run(*form, results);
     ASSERT_FALSE(ended.has_value()) << allowed;
     EXPECT_EQ(ended.error().kind(), platform::ErrorKind::BrokenPipe);
   }
   for (int allowed : {0, 1}) {
     writes_allowed = allowed;
-    auto form = runner::make_junit_report(runner::RunOptions{}, failing);
+    auto form = runner::make_junit_report(runner::FormSettings{}, failing);
     const auto ended = drive_serial_run(*form, results);
     ASSERT_FALSE(ended.has_value()) << allowed;
     EXPECT_EQ(ended.error().kind(), platform::ErrorKind::BrokenPipe);

@@ -93,14 +93,14 @@ int main(int argc, char** argv) {
     ok = ok && write_file(dir + "output_" + std::to_string(i) + ".bin", checks[i].captured_output);
   }
   for (const bool show_output : {false, true}) {
-    runner::RunOptions options;
-    options.show_output = show_output;
+    runner::FormSettings settings;
+    settings.show_output = show_output;
     const std::string run = show_output ? "shown" : "hidden";
     reports_test::WriteLog json;
-    auto json_form = runner::make_json_report(options, reports_test::recording_writer(json));
+    auto json_form = runner::make_json_report(settings, reports_test::recording_writer(json));
     ok = ok && reports_test::drive_serial_run(*json_form, checks).has_value();
     reports_test::WriteLog junit;
-    auto junit_form = runner::make_junit_report(options, reports_test::recording_writer(junit));
+    auto junit_form = runner::make_junit_report(settings, reports_test::recording_writer(junit));
     ok = ok && reports_test::drive_serial_run(*junit_form, checks).has_value();
     ok = ok && write_file(dir + run + ".jsonl", json.joined()) &&
          write_file(dir + run + ".xml", junit.joined());

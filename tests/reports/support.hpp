@@ -70,7 +70,8 @@ inline platform::Result<bool> drive_serial_run(runner::ReportForm& form,
     runner::record_result(state, runner::CompletedCheck(result));
   }
   state.run_elapsed = shape.run_elapsed;
-  return form.run_ends(state);
+  INTAKE_TRY(form.run_ends(state));
+  return runner::run_passed(state);
 }
 
 inline void no_op_check() {}

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "runner/src/report_form.hpp"
 
@@ -25,10 +26,16 @@ class SilentForm final : public runner::ReportForm {
                                         const runner::RunState&) override {
     return {};
   }
-  platform::Result<bool> run_ends(const runner::RunState& state) override {
+  platform::Result<void> run_ends(const runner::RunState& state) override {
     if (final_state_) *final_state_ = state;
-    return runner::run_passed(state);
+    return {};
   }
+  platform::Result<void> listing_begins() override { return {}; }
+  platform::Result<void> check_listed(const runner::CheckDescriptor&, std::string_view,
+                                      bool) override {
+    return {};
+  }
+  platform::Result<void> listing_ends(const runner::ListingCounts&) override { return {}; }
 
  private:
   runner::RunState* final_state_ = nullptr;
