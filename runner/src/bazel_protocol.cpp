@@ -2,13 +2,11 @@
 
 #include <utility>
 
-#include "junit_report.hpp"
 #include "option_number.hpp"
-#include "options.hpp"
 #include "platform/environment.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/utf8.hpp"
-#include "report_form.hpp"
+#include "runner/check_end.hpp"
 
 namespace runner {
 
@@ -84,64 +82,16 @@ platform::Result<BazelProtocol, std::string> read_bazel_protocol(const VariableL
   return protocol;
 }
 
-platform::Result<void, std::string> take_bazel_protocol(RunOptions& options) {
-  auto protocol =
-      read_bazel_protocol([](std::string_view variable) { return platform::env_value(variable); });
-  if (!protocol) return std::unexpected(std::move(protocol).error());
-  options.bazel = std::move(protocol).value();
-  if (options.name_filters.empty() && options.bazel.test_filter) {
-    options.name_filters.push_back(*options.bazel.test_filter);
-  }
-  return {};
+platform::Result<BazelProtocol, std::string> bazel_protocol_from_environment() {
+  return read_bazel_protocol(
+      [](std::string_view variable) { return platform::env_value(variable); });
 }
 
-ProtocolFiles::ProtocolFiles(const RunOptions& options) : options_(options) {}
-
-std::unique_ptr<ReportForm> ProtocolFiles::observe(std::unique_ptr<ReportForm> form) {
-  if (!options_.bazel.xml_output_file) return form;
-  auto junit = make_junit_report(form_settings(options_, false),
-                                 [this](std::string_view text) -> platform::Result<void> {
-                                   junit_document_ += text;
-                                   return {};
-                                 });
-  return also_report_to(std::move(form), std::move(junit));
-}
-
-platform::Result<void, OutputFailure> ProtocolFiles::begin() {
-  if (options_.bazel.shard_status_file) {
-    if (auto touched = platform::touch_file(*options_.bazel.shard_status_file); !touched) {
-      return std::unexpected(
-          OutputFailure{"creating the shard status file failed", std::move(touched).error()});
-    }
-  }
-  // What already stands at the name (an earlier run's file, a link) stays as
-  // it is and is not removed at the end: only this run's own file is.
-  if (options_.bazel.premature_exit_file) {
-    auto made = platform::create_new_file(*options_.bazel.premature_exit_file);
-    if (!made) {
-      return std::unexpected(
-          OutputFailure{"creating the premature exit file failed", std::move(made).error()});
-    }
-    premature_exit_file_made_ = made.value();
-  }
-  return {};
-}
-
-platform::Result<void, OutputFailure> ProtocolFiles::end() const {
-  if (options_.bazel.xml_output_file) {
-    if (auto written = platform::write_file_whole(*options_.bazel.xml_output_file, junit_document_);
-        !written) {
-      return std::unexpected(
-          OutputFailure{"writing the JUnit file failed", std::move(written).error()});
-    }
-  }
-  if (premature_exit_file_made_) {
-    if (auto removed = platform::remove_tree(*options_.bazel.premature_exit_file); !removed) {
-      return std::unexpected(
-          OutputFailure{"removing the premature exit file failed", std::move(removed).error()});
-    }
-  }
-  return {};
+// Declared with the work of a check's end, for what a failed check keeps.
+std::optional<std::string> outputs_folder() {
+  std::optional<std::string> folder = platform::env_text(kUndeclaredOutputsVariable);
+  if (!folder || folder->empty()) return std::nullopt;
+  return folder;
 }
 
 }  // namespace runner

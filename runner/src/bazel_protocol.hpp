@@ -1,18 +1,16 @@
 // The protocol a Bazel test run speaks with its test binary through
 // environment variables: the shard this run keeps, the shard status file,
-// the JUnit document to a file, the test filter and the premature-exit file.
-// Without these variables nothing of it applies.
+// the JUnit document to a file, the test filter, the premature-exit file and
+// the folder of undeclared outputs. Without these variables nothing of it
+// applies. This reads the variables; protocol_files writes the files.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "output_failure.hpp"
 #include "platform/environment.hpp"
 #include "platform/error.hpp"
 
@@ -24,6 +22,7 @@ inline constexpr std::string_view kShardStatusFileVariable = "TEST_SHARD_STATUS_
 inline constexpr std::string_view kXmlOutputFileVariable = "XML_OUTPUT_FILE";
 inline constexpr std::string_view kTestFilterVariable = "TESTBRIDGE_TEST_ONLY";
 inline constexpr std::string_view kPrematureExitFileVariable = "TEST_PREMATURE_EXIT_FILE";
+inline constexpr std::string_view kUndeclaredOutputsVariable = "TEST_UNDECLARED_OUTPUTS_DIR";
 
 // Position p of the selection (from 0) belongs to shard p mod total.
 struct Shard {
@@ -51,40 +50,7 @@ using VariableLookup = std::function<std::optional<platform::EnvValue>(std::stri
 // file paths. On POSIX a file path is taken byte for byte.
 platform::Result<BazelProtocol, std::string> read_bazel_protocol(const VariableLookup& lookup);
 
-struct RunOptions;
-
-// Reads the protocol from this process's environment into the options: the
-// test filter becomes the one name filter when the command line gives none.
-// Fails with the refusal message of a malformed value.
-platform::Result<void, std::string> take_bazel_protocol(RunOptions& options);
-
-class ReportForm;
-
-// The files of one run: the status and premature-exit files before it, the
-// JUnit document and the removal of the premature-exit file after it.
-class ProtocolFiles {
- public:
-  explicit ProtocolFiles(const RunOptions& options);
-  ProtocolFiles(const ProtocolFiles&) = delete;
-  ProtocolFiles& operator=(const ProtocolFiles&) = delete;
-
-  // With an XML output file, a form that drives `form` and the JUnit form,
-  // whose document it keeps here; else `form` itself. Outlived by this.
-  std::unique_ptr<ReportForm> observe(std::unique_ptr<ReportForm> form);
-
-  // Before anything runs: touches the shard status file (creating it when
-  // missing, never emptying it) and creates the premature-exit file when
-  // nothing stands at its name.
-  platform::Result<void, OutputFailure> begin();
-
-  // After the run has ended normally: writes the JUnit file whole, then
-  // removes the premature-exit file if begin() made it.
-  platform::Result<void, OutputFailure> end() const;
-
- private:
-  const RunOptions& options_;
-  std::string junit_document_;
-  bool premature_exit_file_made_ = false;
-};
+// The settings from this process's environment (platform::env_value).
+platform::Result<BazelProtocol, std::string> bazel_protocol_from_environment();
 
 }  // namespace runner

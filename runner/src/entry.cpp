@@ -38,6 +38,10 @@ int dispatch(int argc, char** argv, CheckTable table) {
     (void)platform::write_stderr("error: " + refusal->message + "\n");
     return kFailureStatus;
   }
+  if (const auto* end = std::get_if<AbruptEnd>(&outcome)) {
+    report_abnormal_end(end->failure);
+    return kFailureStatus;
+  }
   const auto& [options, warning] = std::get<Accepted>(outcome);
   if (warning) print_or_fail(*warning);
   if (options.list_only) {

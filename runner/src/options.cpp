@@ -580,7 +580,9 @@ ParseOutcome interpret(const ScanResult& scanned) {
   options.exclude_should_fail = scanned.has(kExcludeShouldPanic);
   options.fail_fast = scanned.has(kFailFast);
   if (scanned.has(kReportTime) || scanned.has(kEnsureTime)) {
-    options.time_limits = time_thresholds_from_environment(scanned.has(kEnsureTime));
+    auto limits = time_thresholds_from_environment(scanned.has(kEnsureTime));
+    if (!limits) return AbruptEnd{std::move(limits).error()};
+    options.time_limits = limits.value();
   }
 
   options.shuffle = gate_open && (scanned.has(kShuffle) || shuffle_from_environment());
@@ -593,7 +595,9 @@ ParseOutcome interpret(const ScanResult& scanned) {
     }
     options.shuffle_seed = number.value();
   } else if (gate_open) {
-    options.shuffle_seed = shuffle_seed_from_environment();
+    auto seed = shuffle_seed_from_environment();
+    if (!seed) return AbruptEnd{std::move(seed).error()};
+    options.shuffle_seed = seed.value();
   }
 
   options.exact = scanned.has(kExact);
@@ -649,8 +653,13 @@ ParseOutcome parse_run_options(std::span<const std::string> args) {
   }
   ParseOutcome outcome = interpret(scanned.value());
   if (auto* accepted = std::get_if<Accepted>(&outcome)) {
-    if (auto taken = take_bazel_protocol(accepted->options); !taken) {
-      return Refusal{std::move(taken).error()};
+    auto protocol = bazel_protocol_from_environment();
+    if (!protocol) return Refusal{std::move(protocol).error()};
+    RunOptions& options = accepted->options;
+    options.bazel = std::move(protocol).value();
+    // The test filter is the one name filter when the command line gives none.
+    if (options.name_filters.empty() && options.bazel.test_filter) {
+      options.name_filters.push_back(*options.bazel.test_filter);
     }
   }
   return outcome;

@@ -44,26 +44,29 @@ struct RunOptions {
 };
 
 // What a command line decides, for the entry to write out: help, with its
-// text; a refusal, with its message; or the options, and a warning to write
-// before any other output when there is one.
+// text; a refusal, with its message; an abrupt end of the main thread, for a
+// malformed environment value; or the options, and a warning to write before
+// any other output when there is one.
 struct Help {
   std::string text;
 };
 struct Refusal {
   std::string message;
 };
+struct AbruptEnd {
+  CheckFailure failure;
+};
 struct Accepted {
   RunOptions options;
   std::optional<std::string> warning;
 };
-using ParseOutcome = std::variant<Help, Refusal, Accepted>;
+using ParseOutcome = std::variant<Help, Refusal, AbruptEnd, Accepted>;
 
 // What the report form reads of the options.
 FormSettings form_settings(const RunOptions& options, bool several_workers);
 
 // `args` starts with the program name as invoked. Writes nothing. Reads the
-// environment only for the settings the command line leaves open; a malformed
-// value there ends the calling thread abruptly.
+// environment only for the settings the command line leaves open.
 ParseOutcome parse_run_options(std::span<const std::string> args);
 
 // The text --help writes, with `program` in its usage line.

@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "bazel_protocol.hpp"
 #include "check_end_actions.hpp"
 #include "log_file.hpp"
 #include "output_failure.hpp"
 #include "platform/console.hpp"
 #include "platform/early_end.hpp"
+#include "protocol_files.hpp"
 #include "runner/internal/capture.hpp"
 #include "runner/thread.hpp"
 #include "selection.hpp"
@@ -372,11 +372,18 @@ int run_checks(const RunOptions& options, CheckTable table) {
 
 int run_checks_with(const RunOptions& options, CheckTable table, const ReportFormFactory& make_form,
                     std::chrono::milliseconds running_long_after) {
-  const std::uint64_t workers = std::max<std::uint64_t>(
-      1, options.worker_count ? *options.worker_count : environment_default_worker_count());
-  ProtocolFiles protocol_files(options);
-  std::unique_ptr<ReportForm> form =
-      protocol_files.observe(make_form(form_settings(options, workers > 1)));
+  // The worker-count variable is read as the run starts; a malformed one ends
+  // the runner's thread abruptly before anything is written.
+  const auto default_workers = options.worker_count ? Setting<std::uint64_t>(*options.worker_count)
+                                                    : environment_default_worker_count();
+  if (!default_workers) {
+    report_abnormal_end(default_workers.error());
+    return kFailureStatus;
+  }
+  const std::uint64_t workers = std::max<std::uint64_t>(1, default_workers.value());
+  ProtocolFiles protocol_files(options.bazel);
+  const FormSettings settings = form_settings(options, workers > 1);
+  std::unique_ptr<ReportForm> form = protocol_files.observe(make_form(settings), settings);
   if (options.log_path) {
     auto created = LogFile::create(*options.log_path);
     if (!created) {

@@ -1,6 +1,8 @@
 #include "settings.hpp"
 
+#include <source_location>
 #include <string>
+#include <utility>
 
 #include "option_number.hpp"
 #include "platform/environment.hpp"
@@ -30,28 +32,35 @@ bool on_unless_zero(std::string_view variable) {
   return value && *value != "0";
 }
 
-std::chrono::milliseconds threshold_part(std::string_view variable, std::string_view part) {
+std::unexpected<CheckFailure> malformed(
+    std::string message, std::source_location where = std::source_location::current()) {
+  return std::unexpected(CheckFailure{std::move(message), FailureLocation::from(where)});
+}
+
+Setting<std::chrono::milliseconds> threshold_part(std::string_view variable,
+                                                  std::string_view part) {
   const auto number = parse_option_number(part);
   if (!number.has_value()) {
-    fail("Duration value in variable " + std::string(variable) +
-         " is expected to be a number, but got " + std::string(part));
+    return malformed("Duration value in variable " + std::string(variable) +
+                     " is expected to be a number, but got " + std::string(part));
   }
   return std::chrono::milliseconds(number.value());
 }
 
-ThresholdPair threshold_pair(std::string_view variable, ThresholdPair fallback) {
+Setting<ThresholdPair> threshold_pair(std::string_view variable, ThresholdPair fallback) {
   const auto value = platform::env_text(variable);
   if (!value) return fallback;
   const auto comma = value->find(',');
   if (comma == std::string::npos) {
-    fail("Duration variable " + std::string(variable) +
-         " expected to have 2 numbers separated by comma, but got " + *value);
+    return malformed("Duration variable " + std::string(variable) +
+                     " expected to have 2 numbers separated by comma, but got " + *value);
   }
   const std::string_view text = *value;
-  ThresholdPair pair{threshold_part(variable, text.substr(0, comma)),
-                     threshold_part(variable, text.substr(comma + 1))};
+  ThresholdPair pair{};
+  INTAKE_ASSIGN_OR_RETURN(pair.warn, threshold_part(variable, text.substr(0, comma)));
+  INTAKE_ASSIGN_OR_RETURN(pair.critical, threshold_part(variable, text.substr(comma + 1)));
   if (pair.warn > pair.critical) {
-    fail("Test execution warn time should be less or equal to the critical time");
+    return malformed("Test execution warn time should be less or equal to the critical time");
   }
   return pair;
 }
@@ -64,31 +73,34 @@ bool no_capture_from_environment() { return on_unless_zero(kNoCaptureVariable); 
 
 bool shuffle_from_environment() { return on_unless_zero(kShuffleVariable); }
 
-std::optional<std::uint64_t> shuffle_seed_from_environment() {
+Setting<std::optional<std::uint64_t>> shuffle_seed_from_environment() {
   const auto value = platform::env_text(kShuffleSeedVariable);
-  if (!value) return std::nullopt;
+  if (!value) return std::optional<std::uint64_t>{};
   const auto seed = parse_option_number(*value);
   if (!seed.has_value()) {
-    fail(std::string(kShuffleSeedVariable) + " is `" + *value + "`, should be a number.");
+    return malformed(std::string(kShuffleSeedVariable) + " is `" + *value +
+                     "`, should be a number.");
   }
-  return seed.value();
+  return std::optional<std::uint64_t>{seed.value()};
 }
 
-TimeThresholds time_thresholds_from_environment(bool treat_excess_as_failure) {
+Setting<TimeThresholds> time_thresholds_from_environment(bool treat_excess_as_failure) {
   TimeThresholds thresholds;
-  thresholds.unit = threshold_pair(kUnitTimeVariable, thresholds.unit);
-  thresholds.integration = threshold_pair(kIntegrationTimeVariable, thresholds.integration);
-  thresholds.doc_example = threshold_pair(kDocExampleTimeVariable, thresholds.doc_example);
+  INTAKE_ASSIGN_OR_RETURN(thresholds.unit, threshold_pair(kUnitTimeVariable, thresholds.unit));
+  INTAKE_ASSIGN_OR_RETURN(thresholds.integration,
+                          threshold_pair(kIntegrationTimeVariable, thresholds.integration));
+  INTAKE_ASSIGN_OR_RETURN(thresholds.doc_example,
+                          threshold_pair(kDocExampleTimeVariable, thresholds.doc_example));
   thresholds.treat_excess_as_failure = treat_excess_as_failure;
   return thresholds;
 }
 
-std::uint64_t environment_default_worker_count() {
+Setting<std::uint64_t> environment_default_worker_count() {
   if (const auto value = platform::env_text(kWorkerCountVariable)) {
     const auto count = parse_option_number(*value);
     if (!count.has_value() || count.value() == 0) {
-      fail(std::string(kWorkerCountVariable) + " is `" + *value +
-           "`, should be a positive integer.");
+      return malformed(std::string(kWorkerCountVariable) + " is `" + *value +
+                       "`, should be a positive integer.");
     }
     return count.value();
   }

@@ -1,8 +1,9 @@
 // The runner's environment variables and the settings read from them. Each is
 // read only when the command line leaves the setting open; a value that is
-// not valid text counts as absent, and a malformed one ends the calling
-// thread abruptly with a message naming the variable; a warn time above its
-// critical time, which two variables make, with one naming neither.
+// not valid text counts as absent. A malformed one gives the failure with
+// which the main thread ends abruptly, its message naming the variable; a
+// warn time above its critical time, which two variables make, gives one
+// naming neither.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/error.hpp"
 #include "runner/check.hpp"
 
 namespace runner {
@@ -46,14 +48,19 @@ bool bootstrap_marker_present();
 bool no_capture_from_environment();
 bool shuffle_from_environment();
 
-std::optional<std::uint64_t> shuffle_seed_from_environment();
+// A setting, or the failure of its malformed variable, placed where the
+// value was judged.
+template <class T>
+using Setting = platform::Result<T, CheckFailure>;
+
+Setting<std::optional<std::uint64_t>> shuffle_seed_from_environment();
 
 // The three threshold pairs, read unit, integration, doc example in turn;
 // an absent variable keeps the default pair.
-TimeThresholds time_thresholds_from_environment(bool treat_excess_as_failure);
+Setting<TimeThresholds> time_thresholds_from_environment(bool treat_excess_as_failure);
 
 // Workers for a run without --test-threads: the worker-count variable (at
 // least 1), else the processor count, else 1.
-std::uint64_t environment_default_worker_count();
+Setting<std::uint64_t> environment_default_worker_count();
 
 }  // namespace runner

@@ -328,7 +328,7 @@ std::string settle(const CheckRecord& record, const runner::SettledCheck& check)
 std::optional<std::string> keeping_folder() {
   std::optional<std::string> folder = platform::env_present(kKeepFailedVariable)
                                           ? platform::env_text(kKeepFailedVariable)
-                                          : platform::env_text("TEST_UNDECLARED_OUTPUTS_DIR");
+                                          : runner::outputs_folder();
   if (!folder || folder->empty()) return std::nullopt;
   return folder;
 }

@@ -24,6 +24,7 @@
 #include "runner/internal/capture.hpp"
 #include "runner/src/junit_report.hpp"
 #include "runner/src/options.hpp"
+#include "runner/src/protocol_files.hpp"
 #include "runner/src/run.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/environment_scope.hpp"
@@ -423,7 +424,7 @@ std::vector<std::string> names_in(const std::string& directory) {
 // The protocol files' steps around a run without checks; answers the
 // failure a run would report.
 platform::Result<void, runner::OutputFailure> run_protocol(const RunOptions& options) {
-  runner::ProtocolFiles files(options);
+  runner::ProtocolFiles files(options.bazel);
   if (auto begun = files.begin(); !begun) return begun;
   return files.end();
 }

@@ -357,12 +357,11 @@ TEST(Environment, ShuffleVariableZeroIsOff) {
 TEST(Environment, MalformedSeedVariableEndsTheParseOnlyWhenRead) {
   EnvironmentScope env{{runner::kBootstrapMarkerVariable, ""},
                        {runner::kShuffleSeedVariable, "nope"}};
-  try {
-    (void)parse({"-Zunstable-options"});
-    ADD_FAILURE() << "the malformed seed variable was accepted";
-  } catch (const runner::CheckFailure& failure) {
-    EXPECT_EQ(failure.message, "INTAKE_SHUFFLE_SEED is `nope`, should be a number.");
-  }
+  const auto ended = parse({"-Zunstable-options"});
+  ASSERT_TRUE(std::holds_alternative<runner::AbruptEnd>(ended))
+      << "the malformed seed variable was accepted";
+  EXPECT_EQ(std::get<runner::AbruptEnd>(ended).failure.message,
+            "INTAKE_SHUFFLE_SEED is `nope`, should be a number.");
   EXPECT_TRUE(
       std::holds_alternative<runner::Accepted>(parse({"-Zunstable-options", "--shuffle-seed=1"})));
   EXPECT_TRUE(std::holds_alternative<runner::Accepted>(parse({})));

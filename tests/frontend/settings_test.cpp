@@ -11,16 +11,20 @@ namespace {
 
 using intake_test::EnvironmentScope;
 
-std::string failure_of(void (*body)()) {
+// The message of a setting's failure; a failure is a value, never thrown.
+template <class T>
+std::string failure_of(runner::Setting<T> (*read)()) {
   try {
-    body();
-  } catch (const runner::CheckFailure& failure) {
-    return failure.message;
+    const runner::Setting<T> setting = read();
+    return setting ? "<no failure>" : setting.error().message;
+  } catch (...) {
+    return "<thrown>";
   }
-  return "<no failure>";
 }
 
-void read_thresholds() { (void)runner::time_thresholds_from_environment(false); }
+runner::Setting<runner::TimeThresholds> read_thresholds() {
+  return runner::time_thresholds_from_environment(false);
+}
 
 struct ThresholdCase {
   std::string_view variable;
@@ -34,7 +38,7 @@ TEST_P(Thresholds, MalformedValuesEndAbruptly) {
   const auto& c = GetParam();
   EnvironmentScope env{{c.variable, c.value}};
   if (c.failure.empty()) {
-    EXPECT_NO_THROW(read_thresholds());
+    EXPECT_EQ(failure_of(read_thresholds), "<no failure>");
   } else {
     EXPECT_EQ(failure_of(read_thresholds), c.failure);
   }
@@ -63,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Thresholds, VariablesSetTheirClassAndAbsentOnesKeepDefaults) {
   EnvironmentScope env{{runner::kUnitTimeVariable, "10,20"},
                        {runner::kDocExampleTimeVariable, "7,7"}};
-  const auto t = runner::time_thresholds_from_environment(true);
+  const runner::TimeThresholds t = runner::time_thresholds_from_environment(true).value();
   EXPECT_EQ(t.unit.warn.count(), 10);
   EXPECT_EQ(t.unit.critical.count(), 20);
   EXPECT_EQ(t.integration.warn.count(), 500);
@@ -83,37 +87,35 @@ TEST(Thresholds, ReadInClassOrder) {
             "but got x");
 }
 
-void read_worker_count() { (void)runner::environment_default_worker_count(); }
-
 TEST(WorkerCount, VariableMustBeAPositiveNumber) {
   for (std::string value : {"0", "four", "", "-2", "18446744073709551616"}) {
     EnvironmentScope env{{runner::kWorkerCountVariable, value}};
-    EXPECT_EQ(failure_of(read_worker_count),
+    EXPECT_EQ(failure_of(runner::environment_default_worker_count),
               "INTAKE_TEST_THREADS is `" + value + "`, should be a positive integer.");
   }
   EnvironmentScope env{{runner::kWorkerCountVariable, "+3"}};
-  EXPECT_EQ(runner::environment_default_worker_count(), 3u);
+  EXPECT_EQ(runner::environment_default_worker_count().value(), 3u);
 }
 
 TEST(WorkerCount, ProcessorsWhenTheVariableIsAbsent) {
   EnvironmentScope env;
   const std::uint64_t processors = platform::processor_count();
-  EXPECT_EQ(runner::environment_default_worker_count(), processors == 0 ? 1 : processors);
-  EXPECT_GE(runner::environment_default_worker_count(), 1u);
+  EXPECT_EQ(runner::environment_default_worker_count().value(), processors == 0 ? 1 : processors);
+  EXPECT_GE(runner::environment_default_worker_count().value(), 1u);
 }
 
 TEST(ShuffleSeedVariable, NumberSyntax) {
   {
     EnvironmentScope env{{runner::kShuffleSeedVariable, "+18446744073709551615"}};
-    EXPECT_EQ(runner::shuffle_seed_from_environment(), 18446744073709551615u);
+    EXPECT_EQ(runner::shuffle_seed_from_environment().value(), 18446744073709551615u);
   }
   {
     EnvironmentScope env{{runner::kShuffleSeedVariable, "1 "}};
-    EXPECT_EQ(failure_of([] { (void)runner::shuffle_seed_from_environment(); }),
+    EXPECT_EQ(failure_of(runner::shuffle_seed_from_environment),
               "INTAKE_SHUFFLE_SEED is `1 `, should be a number.");
   }
   EnvironmentScope env;
-  EXPECT_FALSE(runner::shuffle_seed_from_environment().has_value());
+  EXPECT_FALSE(runner::shuffle_seed_from_environment().value().has_value());
 }
 
 TEST(BootstrapMarker, PresentEvenWhenEmpty) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,10 @@ using CheckEndAction = std::function<std::string(const SettledCheck& check)>;
 // actions run in the reverse order of their registration. False on a thread
 // that runs no check, where nobody would run it.
 bool at_check_end(CheckEndAction action);
+
+// The folder whose content the test harness keeps as the run's outputs
+// (TEST_UNDECLARED_OUTPUTS_DIR under a Bazel test), when the run has one:
+// a place for what a failed check leaves the user.
+std::optional<std::string> outputs_folder();
 
 }  // namespace runner
