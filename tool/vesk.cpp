@@ -41,7 +41,6 @@
 //  11  other malformed arguments (unknown option, --message-file without a
 //      path, extra operand)
 #include <cctype>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -10,7 +10,6 @@
 #include "early_end_backend.hpp"
 #include "launch_lock.hpp"
 #include "platform/filesystem.hpp"
-#include "platform/process.hpp"
 
 namespace platform {
 namespace {

@@ -5,13 +5,13 @@
 // needs it takes the comparison as a parameter (see command_line.hpp).
 #pragma once
 
+#ifdef _WIN32
 #include <string_view>
 
 namespace platform {
 
-#ifdef _WIN32
 // Negative, zero or positive as `a` sorts before, equal to or after `b`.
 int compare_ordinal_case_blind(std::u16string_view a, std::u16string_view b);
-#endif
 
 }  // namespace platform
+#endif

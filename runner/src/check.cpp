@@ -1,6 +1,8 @@
 #include "runner/check.hpp"
 
+#ifdef _WIN32
 #include <algorithm>
+#endif
 
 namespace runner {
 

@@ -10,7 +10,7 @@
 #include "platform/console.hpp"
 #include "run.hpp"
 #include "runner/internal/capture.hpp"
-#include "runner/thread.hpp"
+#include "runner/internal/thread.hpp"
 
 namespace runner {
 

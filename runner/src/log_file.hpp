@@ -9,7 +9,6 @@
 #include "platform/error.hpp"
 #include "report_form.hpp"
 #include "run_state.hpp"
-#include "runner/check.hpp"
 
 namespace runner {
 

@@ -2,7 +2,6 @@
 // environment and read-only afterwards.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>

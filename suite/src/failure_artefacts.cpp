@@ -1,6 +1,5 @@
 #include "failure_artefacts.hpp"
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -83,6 +83,7 @@ def check_summary(root):
             toolchain + "INTAKE_CLANG_CXX=true\nINTAKE_SYMBOLIZER=/bin/sh\n")
         stand_ins = {"scripts/install-deps": STAND_IN, "bin/cmake": STAND_IN,
                      "bin/ctest": FAILING_CTEST, "tests/docs/check_doc_commands.py": STAND_IN,
+                     "scripts/check-includes": STAND_IN,
                      "tests/package/check_release_archives": STAND_IN}
         for name, text in stand_ins.items():
             path = copy / name

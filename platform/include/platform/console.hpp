@@ -3,7 +3,6 @@
 // and UTF-8 text is shown correctly on a Windows console.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>

@@ -3,10 +3,9 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 // Captured bytes become text through platform::decode_lossy.
-#include "platform/utf8.hpp"
+#include "platform/utf8.hpp"  // IWYU pragma: export
 
 namespace suite {
 

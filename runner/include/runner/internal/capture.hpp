@@ -5,7 +5,6 @@
 // one CaptureBuffer, in order.
 #pragma once
 
-#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
