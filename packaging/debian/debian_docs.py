@@ -7,13 +7,15 @@
 - `changelog.gz` there, made from CHANGELOG.md: one Debian changelog entry
   per released version, newest first;
 - each man page compressed as Debian wants (gzip -9, no name, no time);
-- the package's lintian overrides (lintian-overrides beside this script).
+- the package's lintian overrides (lintian-overrides beside this script);
+- Debian's modes on every folder and file, whatever the umask.
 
 Usage: debian_docs.py ROOT PACKAGE CHANGELOG_MD LICENSE MAINTAINER HOMEPAGE
 """
 import datetime
 import gzip
 import io
+import os
 import pathlib
 import re
 import sys
@@ -99,11 +101,11 @@ def main(root, package, changelog_md, license_path, maintainer, homepage):
     docs = root / "usr/share/doc"
     own = docs / package
     for folder in [d for d in docs.iterdir() if d.is_dir() and d != own]:
-        own.mkdir(mode=0o755, exist_ok=True)
+        own.mkdir(exist_ok=True)
         for entry in folder.iterdir():
             entry.rename(own / entry.name)
         folder.rmdir()
-    own.mkdir(mode=0o755, exist_ok=True)
+    own.mkdir(exist_ok=True)
     (own / "LICENSE").unlink(missing_ok=True)
     (own / "copyright").write_text(
         copyright_file(pathlib.Path(license_path).read_text(encoding="utf-8"), homepage),
@@ -114,14 +116,17 @@ def main(root, package, changelog_md, license_path, maintainer, homepage):
         page.with_name(page.name + ".gz").write_bytes(gzip_bytes(page.read_bytes()))
         page.unlink()
     overrides = root / "usr/share/lintian/overrides"
-    overrides.mkdir(mode=0o755, parents=True, exist_ok=True)
+    overrides.mkdir(parents=True, exist_ok=True)
     (overrides / package).write_bytes(
         (pathlib.Path(__file__).parent / "lintian-overrides").read_bytes())
-    for written in [own / "copyright", own / "changelog.gz", overrides / package,
-                    *(root / "usr/share/man").glob("man*/*.gz")]:
-        written.chmod(0o644)
-    for folder in [root / "usr/share/lintian", overrides]:
-        folder.chmod(0o755)
+    # Debian's modes, whatever the packager's umask made of the folders and
+    # files cpack created: 755 for folders and programs, 644 for the rest.
+    for folder, _, files in os.walk(root):
+        pathlib.Path(folder).chmod(0o755)
+        for name in files:
+            path = pathlib.Path(folder, name)
+            if not path.is_symlink():
+                path.chmod(0o755 if path.stat().st_mode & 0o111 else 0o644)
 
 
 if __name__ == "__main__":
