@@ -1,8 +1,9 @@
 # Run by cpack after it made the packages (CPACK_POST_BUILD_SCRIPTS): each
-# archive (.tar.gz, .zip) is rewritten so that two builds of the same sources
-# give the same bytes. The Debian package is left as CPack made it.
+# archive (.tar.gz, .zip, and the ar headers of a .deb) is rewritten so that
+# two builds of the same sources give the same bytes, whatever the umask.
+# Any other package is left as CPack made it.
 set(archives ${CPACK_PACKAGE_FILES})
-list(FILTER archives INCLUDE REGEX "\\.(zip|tar\\.gz)$")
+list(FILTER archives INCLUDE REGEX "\\.(zip|tar\\.gz|deb)$")
 if(NOT archives)
   return()
 endif()

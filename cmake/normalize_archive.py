@@ -2,7 +2,9 @@
 depend only on the files it holds: entries sorted by name, every entry owned
 by 0:0 with no user or group name, dated SOURCE_DATE_EPOCH, mode 755 for
 folders and programs and 644 for the rest, symbolic links kept as they are,
-and no compressor time stamp.
+and no compressor time stamp. Of a Debian package (.deb), whose members
+CPack already makes so, only the ar headers are rewritten: owner 0:0, mode
+644 and SOURCE_DATE_EPOCH, where CPack writes the packager's umask.
 
 Usage: normalize_archive.py ARCHIVE EPOCH
 """
@@ -65,14 +67,36 @@ def normalize_zip(path, epoch):
                 target.writestr(info, data, compresslevel=9)
 
 
+def normalize_deb(path, epoch):
+    with open(path, "rb") as source:
+        data = source.read()
+    magic = b"!<arch>\n"
+    if not data.startswith(magic):
+        raise SystemExit(f"{path}: not an ar archive")
+    out, at = bytearray(magic), len(magic)
+    while at < len(data):
+        header = data[at:at + 60]
+        if len(header) < 60 or header[58:60] != b"`\n":
+            raise SystemExit(f"{path}: a broken ar header at byte {at}")
+        size = int(header[48:58])
+        out += (header[:16] + f"{epoch:<12}{0:<6}{0:<6}{'100644':<8}".encode() + header[48:60])
+        body_end = at + 60 + size + size % 2
+        out += data[at + 60:body_end]
+        at = body_end
+    with open(path, "wb") as target:
+        target.write(out)
+
+
 def main():
     path, epoch = sys.argv[1], int(sys.argv[2])
     if path.endswith(".zip"):
         normalize_zip(path, epoch)
     elif path.endswith(".tar.gz"):
         normalize_tar(path, epoch)
+    elif path.endswith(".deb"):
+        normalize_deb(path, epoch)
     else:
-        raise SystemExit(f"{path}: not a .zip or .tar.gz archive")
+        raise SystemExit(f"{path}: not a .zip, .tar.gz or .deb archive")
 
 
 if __name__ == "__main__":
