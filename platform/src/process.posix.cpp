@@ -95,6 +95,25 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 
 using posix::UniqueFd;
 
+// glibc closes every descriptor from a number on in the child itself;
+// elsewhere the child is told to close each that would survive the exec.
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+#define INTAKE_SPAWN_CLOSES_FROM 1
+#else
+#define INTAKE_SPAWN_CLOSES_FROM 0
+// Descriptors from 3 on without close-on-exec: what the suite inherited from
+// its caller, as the suite opens everything of its own close-on-exec.
+std::vector<int> descriptors_kept_across_exec() {
+  std::vector<int> kept;
+  const long limit = sysconf(_SC_OPEN_MAX);
+  for (int fd = 3; fd < limit; ++fd) {
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) kept.push_back(fd);
+  }
+  return kept;
+}
+#endif
+
 struct Pipe {
   UniqueFd read;
   UniqueFd write;
@@ -106,15 +125,16 @@ Result<Pipe> new_pipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-// The child's standard streams are the pipes' child ends, its SIGPIPE is back
-// to the default and its signal mask empty: an ignored SIGPIPE and a blocked
-// mask would otherwise pass on to the tool. The child leads a process group
-// of its own (set in the child before it runs the program), so that an early
-// end reaches what the tool starts too; the tool keeps the suite's session
-// and terminal, and a Ctrl+C there signals the suite, whose early end then
-// ends the groups. posix_spawn starts the child
-// without copying the suite's address space, which a fork would mark
-// copy-on-write under every running thread.
+// The child's standard streams are the pipes' child ends and it holds no other
+// descriptor: those the suite inherited from its caller without close-on-exec
+// are closed in the child. Its SIGPIPE is back to the default and its signal
+// mask empty: an ignored SIGPIPE and a blocked mask would otherwise pass on
+// to the tool. The child leads a process group of its own (set in the child
+// before it runs the program), so that an early end reaches what the tool
+// starts too; the tool keeps the suite's session and terminal, and a Ctrl+C
+// there signals the suite, whose early end then ends the groups. posix_spawn
+// starts the child without copying the suite's address space, which a fork
+// would mark copy-on-write under every running thread.
 class SpawnSetup {
  public:
   explicit SpawnSetup(const Pipe (&streams)[3]) {
@@ -126,6 +146,11 @@ class SpawnSetup {
     for (int target = 0; target < 3; ++target) {
       posix_spawn_file_actions_adddup2(&actions_, child_ends[target], target);
     }
+#if INTAKE_SPAWN_CLOSES_FROM
+    posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+#else
+    for (int fd : descriptors_kept_across_exec()) posix_spawn_file_actions_addclose(&actions_, fd);
+#endif
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);

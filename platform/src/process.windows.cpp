@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -36,10 +38,6 @@ bool is_separator(char16_t c) { return c == u'\\' || c == u'/'; }
 bool ends_with_case_blind(std::u16string_view text, std::u16string_view suffix) {
   return text.size() >= suffix.size() &&
          compare_ordinal_case_blind(text.substr(text.size() - suffix.size()), suffix) == 0;
-}
-
-bool exists(const std::u16string& path) {
-  return GetFileAttributesW(as_wide(path.c_str())) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool is_file(const std::u16string& path) {
@@ -89,10 +87,10 @@ std::optional<std::u16string> path_override(std::span<const EnvOverride> env) {
   return std::nullopt;
 }
 
-// The program to start. A text with a directory part is a path (".exe" is
-// appended when that names something); a bare name is searched for in the
-// PATH override, beside the suite, in the system and Windows directories,
-// then in the suite's PATH.
+// The program to start. A text with a directory part is that very file, with
+// no extension added: the one a caller checked, never a twin beside it. A
+// bare name is searched for in the PATH override, beside the suite, in the
+// system and Windows directories, then in the suite's PATH.
 Result<std::u16string> resolve_program(const LaunchRequest& request) {
   auto wide = utf8_to_utf16(request.program);
   if (!wide) {
@@ -100,11 +98,7 @@ Result<std::u16string> resolve_program(const LaunchRequest& request) {
   }
   std::u16string program = std::move(*wide);
   if (program.empty() || is_separator(program.back())) return std::unexpected(no_file_name());
-  if (program.find_first_of(u"\\/:") != std::u16string::npos) {
-    if (ends_with_case_blind(program, u".exe")) return program;
-    std::u16string with_exe = program + u".exe";
-    return exists(with_exe) ? with_exe : program;
-  }
+  if (program.find_first_of(u"\\/:") != std::u16string::npos) return program;
   if (program.find(u'.') == std::u16string::npos) program += u".exe";
   std::vector<std::u16string> dirs;
   if (auto path = path_override(request.env)) append_path_list(dirs, *path);
@@ -198,6 +192,42 @@ UniqueHandle job_for(HANDLE process) {
   if (job.valid() && !AssignProcessToJobObject(job.get(), process)) job.reset();
   return job;
 }
+
+// Names the child's three pipe ends as the only handles it inherits, whatever
+// else of the suite is inheritable (its own standard handles, and whatever it
+// inherited from its caller). Where the system takes no such list, `get` is
+// null and the child inherits every inheritable handle of the suite; the
+// launch lock then alone keeps other launches' pipe ends from it.
+class InheritedHandleList {
+ public:
+  explicit InheritedHandleList(const UniqueHandle (&ends)[3])
+      : handles_{ends[0].get(), ends[1].get(), ends[2].get()} {
+    SIZE_T size = 0;
+    (void)InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    if (size == 0) return;
+    storage_ = std::make_unique<std::byte[]>(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_,
+                                   sizeof handles_, nullptr, nullptr)) {
+      DeleteProcThreadAttributeList(list);
+      return;
+    }
+    list_ = list;
+  }
+  InheritedHandleList(const InheritedHandleList&) = delete;
+  InheritedHandleList& operator=(const InheritedHandleList&) = delete;
+  ~InheritedHandleList() {
+    if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
+  }
+
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+ private:
+  HANDLE handles_[3];  // the list points here until the process is created
+  std::unique_ptr<std::byte[]> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
 
 // How long an early end waits for a tool, and then for what it started, to
 // end after it was terminated; termination completes asynchronously.
@@ -298,18 +328,21 @@ Result<LaunchedChild> launch(const LaunchRequest& request) {
       return std::unexpected(Error::last_os_error());
     }
   }
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = child_ends[0].get();
-  startup.hStdOutput = child_ends[1].get();
-  startup.hStdError = child_ends[2].get();
+  const InheritedHandleList inherited(child_ends);
+  STARTUPINFOEXW startup = {};
+  startup.StartupInfo.cb = inherited.get() ? sizeof startup : sizeof startup.StartupInfo;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = child_ends[0].get();
+  startup.StartupInfo.hStdOutput = child_ends[1].get();
+  startup.StartupInfo.hStdError = child_ends[2].get();
+  startup.lpAttributeList = inherited.get();
   PROCESS_INFORMATION created = {};
   // Suspended until it is in its job, so that whatever it starts is in the
   // job too.
+  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED |
+                      (inherited.get() ? EXTENDED_STARTUPINFO_PRESENT : 0);
   if (!CreateProcessW(as_wide(application.c_str()), as_wide(command_line.data()), nullptr, nullptr,
-                      TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, environment.data(),
-                      nullptr, &startup, &created)) {
+                      TRUE, flags, environment.data(), nullptr, &startup.StartupInfo, &created)) {
     return std::unexpected(Error::last_os_error());
   }
   UniqueHandle process(created.hProcess);

@@ -33,8 +33,6 @@
 
 #include "platform/src/ordinal_compare.hpp"
 #else
-#include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -238,13 +236,43 @@ TEST(ToolRun, WindowsProgramTextRules) {
     ASSERT_FALSE(outcome.has_value()) << c.program;
     EXPECT_EQ(outcome.error().debug(), c.debug) << c.program;
   }
-  // A path without ".exe" gains it when the file exists.
-  ToolCommand without_suffix(
-      platform::join_path(intake_test::directory_of_this_test(), "misbehaving_tool"));
-  without_suffix.set_env("MISBEHAVE_EXIT", "4");
-  EXPECT_EQ(run(without_suffix).exit_status, 4u);
+}
+#endif
+
+// A path is the file it names, in whichever order it and its ".exe" twin were
+// made: no extension is added, so a name that does not exist fails the launch
+// even when the twin does. The named file exits with 4, its twin with 0.
+TEST(ToolRun, PathRunsTheNamedFileNeverItsExeTwin) {
+  struct Case {
+    std::vector<std::string> made;  // in this order
+    std::string named;
+  };
+  for (const Case& c : {Case{{"twin", "twin.exe"}, "twin"}, Case{{"twin.exe", "twin"}, "twin"},
+                        Case{{"twin", "twin.exe"}, "twin.exe"},
+                        Case{{"twin.exe", "twin"}, "twin.exe"}, Case{{"twin.exe"}, "twin"}}) {
+    SCOPED_TRACE("named " + c.named + ", made first " + c.made.front());
+    intake_test::ScratchDirectory scratch("launcher-twin-test");
+    for (const std::string& name : c.made) {
+      const std::string original = name == c.named ? "misbehaving_tool" : "argv_echo";
+      std::filesystem::copy_file(
+          std::filesystem::u8path(intake_test::program_beside_this_test(original)),
+          std::filesystem::u8path(scratch.at(name)));
+    }
+    ToolCommand command(scratch.at(c.named));
+    command.set_env("MISBEHAVE_EXIT", "4");
+    auto outcome = suite::run_tool(command);
+    if (std::find(c.made.begin(), c.made.end(), c.named) == c.made.end()) {
+      ASSERT_FALSE(outcome.has_value()) << "a program ran";
+      EXPECT_TRUE(outcome.error().debug().starts_with("Os { code: 2, kind: NotFound, "))
+          << outcome.error().debug();
+    } else {
+      ASSERT_TRUE(outcome.has_value()) << outcome.error().debug();
+      EXPECT_EQ(outcome->exit_status, 4u);
+    }
+  }
 }
 
+#ifdef _WIN32
 TEST(ToolRun, BatchScriptRunsThroughTheCommandInterpreter) {
   intake_test::ScratchDirectory scratch;
   const std::string script = scratch.at("launcher test echo.Cmd");
@@ -479,44 +507,17 @@ TEST(ToolRun, ChildEnvironmentIsSortedCaseBlind) {
 }
 #endif
 
+// What the fixture lists of a tool that holds its standard streams and nothing
+// else, whatever this process holds or inherited: their numbers on POSIX, and
+// nothing on Windows, where it lists the pipe handles besides them.
 #ifdef _WIN32
-// This process's inheritable pipe handles, in the order in which the fixture
-// lists the pipe handles besides its standard ones.
-std::string pipes_passed_to_children() {
-  std::string lines;
-  for (std::uintptr_t value = 4; value < 0x10000; value += 4) {
-    HANDLE handle = reinterpret_cast<HANDLE>(value);
-    DWORD flags;
-    if (GetHandleInformation(handle, &flags) && (flags & HANDLE_FLAG_INHERIT) &&
-        GetFileType(handle) == FILE_TYPE_PIPE) {
-      lines += std::to_string(value) + "\n";
-    }
-  }
-  return lines;
-}
+constexpr std::string_view kOnlyItsOwnStreams = "";
 #else
-// The standard streams plus this process's descriptors without close-on-exec,
-// in the numeric order in which the fixture lists them.
-std::string pipes_passed_to_children() {
-  std::vector<int> fds{0, 1, 2};
-  DIR* dir = opendir("/proc/self/fd");
-  while (dirent* entry = dir ? readdir(dir) : nullptr) {
-    int fd = std::atoi(entry->d_name);
-    if (entry->d_name[0] == '.' || fd <= 2 || fd == dirfd(dir)) continue;
-    int flags = fcntl(fd, F_GETFD);
-    if (flags >= 0 && !(flags & FD_CLOEXEC)) fds.push_back(fd);
-  }
-  if (dir) closedir(dir);
-  std::sort(fds.begin(), fds.end());
-  std::string lines;
-  for (int fd : fds) lines += std::to_string(fd) + "\n";
-  return lines;
-}
+constexpr std::string_view kOnlyItsOwnStreams = "0\n1\n2\n";
 #endif
 
 TEST(ToolRun, ConcurrentRunsEachHoldOnlyTheirOwnPipes) {
   constexpr int kRuns = 8;
-  const std::string inherited = pipes_passed_to_children();
   std::vector<ToolOutcome> outcomes(kRuns);
   std::vector<std::thread> threads;
   for (int i = 0; i < kRuns; ++i) {
@@ -532,9 +533,8 @@ TEST(ToolRun, ConcurrentRunsEachHoldOnlyTheirOwnPipes) {
   for (std::thread& thread : threads) thread.join();
   for (int i = 0; i < kRuns; ++i) {
     EXPECT_EQ(outcomes[i].stderr_bytes, "run " + std::to_string(i) + "input " + std::to_string(i));
-    // Besides what this process passes on to every child, the tool holds only
-    // its own standard streams: no other run's pipe ends.
-    EXPECT_EQ(outcomes[i].stdout_bytes, inherited) << "run " << i;
+    // No other run's pipe ends.
+    EXPECT_EQ(outcomes[i].stdout_bytes, kOnlyItsOwnStreams) << "run " << i;
   }
 }
 
@@ -560,11 +560,9 @@ TEST(ToolRun, TheLogFileTheSuiteHoldsOpenIsNotInherited) {
 #ifndef _WIN32
 // The whole suite with every file it writes asked for: the log file, the
 // JUnit file and kept artefacts. Each tool run holds only its standard
-// streams (and what this test process itself passes on to every child); the
-// kept run.json records what the tool listed.
+// streams; the kept run.json records what the tool listed.
 TEST(ToolRun, ASuiteRunWithEveryFileItWritesHandsNoneToTheTool) {
   intake_test::ScratchDirectory scratch("launcher-suite-inherit-test");
-  const std::string inherited = pipes_passed_to_children();
   ToolCommand suite_run(intake_test::program_beside_this_test("new_alarm_intake"));
   suite_run.add_args(std::vector<std::string>{"--test-threads", "1", "--logfile",
                                               scratch.at("run.log"), "stdin_body_accepted"});
@@ -575,7 +573,7 @@ TEST(ToolRun, ASuiteRunWithEveryFileItWritesHandsNoneToTheTool) {
   const ToolOutcome outcome = run(suite_run);
   EXPECT_EQ(outcome.exit_status, 101u) << outcome.stdout_bytes << outcome.stderr_bytes;
   std::string listed;
-  for (char c : inherited) listed += c == '\n' ? std::string("\\n") : std::string(1, c);
+  for (char c : kOnlyItsOwnStreams) listed += c == '\n' ? std::string("\\n") : std::string(1, c);
   std::ifstream run_json(platform::join_path(scratch.at("kept"), "stdin_body_accepted/run.json"));
   const std::string recorded{std::istreambuf_iterator<char>(run_json), {}};
   EXPECT_NE(recorded.find("\"stdout\": \"" + listed + "\""), std::string::npos) << recorded;

@@ -184,6 +184,64 @@ TEST_F(LookupTest, BareNameRunsTheToolInTheCurrentFolder) {
   }
 }
 
+struct TwinCase {
+  bool runner_prefix;             // the name is the prefix's first word, else the tool's location
+  std::vector<std::string> made;  // in this order, in one folder
+  std::string named;
+  std::uint32_t status;
+  std::string output_piece;
+};
+
+// A name is the file it names, whichever of it and its ".exe" twin was made
+// first; no extension is added. The named tool is the reference tool, which
+// passes every check, its twin the fixture tool, which passes none. The
+// named prefix program is the fixture tool, told to report the reminder as
+// scheduled, its twin a program that reports nothing.
+TEST_F(LookupTest, NamedFileRunsNeverItsExeTwin) {
+  const std::string passed = "test result: ok. ";
+  const std::string not_found = "unexpected error: ToolLookupError { cause: Some(NotFoundError";
+  const std::string launch_not_found = "spawn vesk: Os { code: 2, kind: NotFound";
+  int folders = 0;
+  for (const TwinCase& c : {
+           TwinCase{false, {"vesk", "vesk.exe"}, "vesk", 0, passed},
+           TwinCase{false, {"vesk.exe", "vesk"}, "vesk", 0, passed},
+           TwinCase{false, {"vesk", "vesk.exe"}, "vesk.exe", 0, passed},
+           TwinCase{false, {"vesk.exe", "vesk"}, "vesk.exe", 0, passed},
+           TwinCase{false, {"vesk.exe"}, "vesk", 101, not_found},
+           TwinCase{true, {"runner", "runner.exe"}, "runner", 0, passed},
+           TwinCase{true, {"runner.exe", "runner"}, "runner", 0, passed},
+           TwinCase{true, {"runner.exe"}, "runner", 101, launch_not_found},
+       }) {
+    SCOPED_TRACE("named " + c.named + ", made first " + c.made.front());
+    const std::string folder = scratch("case" + std::to_string(++folders));
+    std::filesystem::create_directories(std::filesystem::u8path(folder));
+    for (const std::string& name : c.made) {
+      const bool is_named = name == c.named;
+      const char* original = c.runner_prefix ? (is_named ? "misbehaving_tool" : "argv_echo")
+                                             : (is_named ? "vesk" : "misbehaving_tool");
+      std::filesystem::copy_file(
+          std::filesystem::u8path(intake_test::program_beside_this_test(original)),
+          std::filesystem::u8path(platform::join_path(folder, name)));
+    }
+    const std::string named = platform::join_path(folder, c.named);
+    EnvList env = {{"MISBEHAVE_STDERR", "NEW-ALARM-SCHEDULED"}};
+    if (c.runner_prefix) {
+      env.push_back({"INTAKE_TOOL_vesk", intake_test::program_beside_this_test("vesk")});
+      env.push_back({suite::runner_prefix_variable(), named});
+    } else {
+      env.push_back({"INTAKE_TOOL_vesk", named});
+    }
+    // The prefix program stands in for the tool in the one check it can pass.
+    const std::vector<std::string> args =
+        c.runner_prefix ? std::vector<std::string>{"--exact", "stdin_body_accepted"}
+                        : std::vector<std::string>{"--test-threads", "1"};
+    intake_test::ChildResult run = intake_test::run_child(
+        intake_test::program_beside_this_test("new_alarm_intake"), args, env);
+    EXPECT_EQ(run.exit_status, c.status) << run.stdout_bytes;
+    EXPECT_NE(run.stdout_bytes.find(c.output_piece), std::string::npos) << run.stdout_bytes;
+  }
+}
+
 TEST(RunnerPrefixVariable, NamesTheTargetPlatform) {
 #if defined(_WIN32)
   EXPECT_EQ(suite::runner_prefix_variable(), "INTAKE_X86_64_W64_MINGW32_LAUNCHER");
