@@ -8,9 +8,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <sstream>
@@ -430,10 +434,12 @@ platform::Result<void, runner::OutputFailure> run_protocol(const RunOptions& opt
 }
 
 // What stood at a protocol file's name before the run stays as it was: its
-// content, and a link's target, are never touched.
+// content, and a link's target, are never touched; nothing is made where a
+// dangling link points.
 TEST_F(ProtocolFiles, StatusAndPrematureExitFilesLeaveWhatStoodThereAlone) {
   const std::string victim = in_directory("victim.txt");
   ASSERT_TRUE(platform::write_file(victim, "the user's data").has_value());
+  const std::string nowhere = in_directory("nowhere");
   struct Case {
     std::string label;
     std::function<void(const std::string&)> plant;  // before the run, at the file's name
@@ -453,23 +459,36 @@ TEST_F(ProtocolFiles, StatusAndPrematureExitFilesLeaveWhatStoodThereAlone) {
     auto link_to_victim = [&victim](const std::string& path) {
       std::filesystem::create_symlink(victim, path);
     };
+    auto link_to_nowhere = [&nowhere](const std::string& path) {
+      std::filesystem::create_symlink(nowhere, path);
+    };
     cases.push_back({"status file a link", link_to_victim, true, "the user's data"});
     cases.push_back({"premature-exit file a link", link_to_victim, false, "the user's data"});
+    cases.push_back({"status file a dangling link", link_to_nowhere, true, ""});
+    cases.push_back({"premature-exit file a dangling link", link_to_nowhere, false, ""});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string name = in_directory("protocol_file");
     std::filesystem::remove(name);
+    std::filesystem::remove(nowhere);
     c.plant(name);
     RunOptions options;
     (c.status_file ? options.bazel.shard_status_file : options.bazel.premature_exit_file) = name;
-    const auto ran = run_protocol(options);
+    // A step that keeps trying what cannot succeed would never return.
+    auto running = std::async(std::launch::async, [&options] { return run_protocol(options); });
+    if (running.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      std::fprintf(stderr, "%s: the protocol files' steps did not end\n", c.label.c_str());
+      std::_Exit(1);
+    }
+    const auto ran = running.get();
     ASSERT_TRUE(ran.has_value()) << ran.error().what << ": " << ran.error().error.debug();
     // The status file stays (made when missing); a premature-exit file that
     // the run did not make is not the run's to remove.
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(name)));
     EXPECT_EQ(read_file(name), c.content_after);
     EXPECT_EQ(read_file(victim), "the user's data");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(nowhere)));
   }
 }
 
@@ -670,15 +689,27 @@ TEST_F(ProtocolProcess, AMalformedShardValueEndsTheProcessBeforeAnyCheckRuns) {
 }
 
 #ifndef _WIN32
-// Bytes that are not UTF-8: a shard value is set and not a number, and the
-// file variables are paths, which on POSIX name their files byte for byte.
+// Bytes that are not UTF-8: a shard value is set and not a number, a filter
+// of check names must be text (else it would select nothing, and the run
+// pass), and the file variables are paths, which on POSIX name their files
+// byte for byte.
 TEST_F(ProtocolProcess, ValuesThatAreNotTextAreRefusedOrTakenAsPaths) {
-  const auto refused =
-      run_runner({}, {{"TEST_TOTAL_SHARDS", "3\xff"}, {"TEST_SHARD_INDEX", "0\xff"}});
-  EXPECT_EQ(refused.exit_status, 101u);
-  EXPECT_EQ(refused.stdout_bytes, "");
-  EXPECT_EQ(refused.stderr_bytes,
-            "error: TEST_TOTAL_SHARDS is `3\xef\xbf\xbd`, should be a positive integer.\n");
+  struct Refused {
+    std::vector<platform::EnvOverride> env;
+    std::string error;
+  };
+  const Refused refusals[] = {
+      {{{"TEST_TOTAL_SHARDS", "3\xff"}, {"TEST_SHARD_INDEX", "0\xff"}},
+       "error: TEST_TOTAL_SHARDS is `3\xef\xbf\xbd`, should be a positive integer.\n"},
+      {{{"TESTBRIDGE_TEST_ONLY", "alpha\xff"}},
+       "error: TESTBRIDGE_TEST_ONLY is `alpha\xef\xbf\xbd`, should be valid Unicode text.\n"},
+  };
+  for (const Refused& c : refusals) {
+    const auto refused = run_runner({}, c.env);
+    EXPECT_EQ(refused.exit_status, 101u) << c.error;
+    EXPECT_EQ(refused.stdout_bytes, "");
+    EXPECT_EQ(refused.stderr_bytes, c.error);
+  }
 
   const std::string xml = in_directory("test\xff.xml");
   const std::string premature = in_directory("premature\xfe");
