@@ -179,7 +179,9 @@ class SuitePath {
 
 // A program of one name in a folder of the command's PATH override and in a
 // folder of the suite's PATH: the override's is the one that runs, and the
-// suite's PATH is searched when the override has none.
+// suite's PATH is searched when the override has none. On POSIX a file of
+// that name that may not be executed comes first in both lists and is passed
+// over (as the first word of a runner prefix meets it).
 TEST(ToolRun, BareNameIsSearchedInThePathOverrideBeforeTheSuitesPath) {
   auto scratch = suite::HomeDir::create();
   ASSERT_TRUE(scratch.has_value()) << scratch.error().debug();
@@ -197,18 +199,24 @@ TEST(ToolRun, BareNameIsSearchedInThePathOverrideBeforeTheSuitesPath) {
                              platform::join_path(in_suite_path, probe));
 #ifdef _WIN32
   const char list_separator = ';';
+  const std::string ahead;
 #else
   const char list_separator = ':';
+  const std::string not_executable = platform::join_path(root, "not-executable");
+  ASSERT_TRUE(platform::create_directories(not_executable).has_value());
+  ASSERT_TRUE(
+      platform::write_file(platform::join_path(not_executable, probe), "#!/bin/sh\n").has_value());
+  const std::string ahead = not_executable + list_separator;
 #endif
   struct Case {
     std::string override_path;
     std::string stdout_bytes;
   };
   {
-    const SuitePath suite_path(in_suite_path + list_separator +
+    const SuitePath suite_path(ahead + in_suite_path + list_separator +
                                platform::env_text("PATH").value_or(""));
     for (const Case& c :
-         {Case{in_override, "the override's probe"}, Case{without_it, "A 5:probe\n"}}) {
+         {Case{ahead + in_override, "the override's probe"}, Case{without_it, "A 5:probe\n"}}) {
       ToolCommand command("path_probe");
       command.set_env("PATH", c.override_path)
           .set_env("MISBEHAVE_STDOUT", "the override's probe")

@@ -274,8 +274,9 @@ def case_launch_error(target, scratch):
 
 
 def case_in_the_way(target, scratch):
-    """What stands in the check's place and no earlier run left stays as it is:
-    the run goes on and one line says that the check was not kept."""
+    """What stands in the check's place and no earlier run left stays as it is
+    (a link to an earlier run's folder too): the run goes on and one line says
+    that the check was not kept."""
     def users_folder(path):
         os.makedirs(os.path.join(path, "projects"))
         with open(os.path.join(path, "projects", "thesis.txt"), "w") as f:
@@ -288,6 +289,9 @@ def case_in_the_way(target, scratch):
     def empty_folder(path):
         os.makedirs(path)
 
+    def link_to_earlier_run(path):
+        os.symlink(keep_earlier_run(target, os.path.join(scratch, "earlier")), path)
+
     def snapshot(path):
         if os.path.isfile(path):
             return read_file(path)
@@ -295,13 +299,18 @@ def case_in_the_way(target, scratch):
                        read_file(os.path.join(root, name)))
                       for root, _, names in os.walk(path) for name in names)
 
-    for what, make in (("a user's folder", users_folder), ("a file", plain_file),
-                       ("an empty folder", empty_folder)):
+    cases = [("a user's folder", users_folder), ("a file", plain_file),
+             ("an empty folder", empty_folder)]
+    # Under Wine a link made on the host is the folder it leads to.
+    if not target.windows:
+        cases.append(("a link to an earlier run's folder", link_to_earlier_run))
+    for what, make in cases:
         kept_dir = os.path.join(scratch, what.replace(" ", "-").replace("'", ""))
         place = os.path.join(kept_dir, STDIN_CHECK)
         os.makedirs(kept_dir)
         make(place)
         before = snapshot(place)
+        link = os.readlink(place) if os.path.islink(place) else None
         plain, kept = same_report_as_without(target, ["--exact", STDIN_CHECK], TOOL_BEHAVIOUR,
                                              {"INTAKE_KEEP_FAILED": target.path(kept_dir)})
         expect(kept.returncode == 101, f"{what}: status {kept.returncode}, expected 101")
@@ -310,6 +319,8 @@ def case_in_the_way(target, scratch):
         expect(after == before and os.path.isdir(place) == (make != plain_file),
                f"{what}: changed to {[name for name, _ in after] if isinstance(after, list) else after!r}")
         expect(os.listdir(kept_dir) == [STDIN_CHECK], f"{what}: beside it: {os.listdir(kept_dir)!r}")
+        expect((os.readlink(place) if os.path.islink(place) else None) == link,
+               f"{what}: the link was replaced")
         expect(error_lines(kept.stderr, STDIN_CHECK, target.path(place)) == [],
                f"{what}: standard error {kept.stderr!r}")
 
@@ -336,7 +347,7 @@ def case_homes_inside(target, scratch):
 
 def case_moved(target, scratch):
     """A tool named by a relative path: the replay script runs it after the kept
-    folder has moved, from another folder."""
+    folder has moved, from another folder, whatever CDPATH says."""
     kept_dir = os.path.join(scratch, "kept")
     relative_tool = os.path.relpath(target.tool, scratch)
     if target.windows:
@@ -351,8 +362,14 @@ def case_moved(target, scratch):
     os.rename(os.path.join(kept_dir, STDIN_CHECK), moved)
     left = os.path.join(moved, "home", "qrn", "left.txt")
     os.remove(left)
-    replayed = target.replay(moved, TOOL_BEHAVIOUR, cwd=elsewhere)
+    # Started by a relative path, with CDPATH exported: a cd that searched it
+    # would go to the decoy's folder of the same name, and say so.
+    decoy = os.path.join(scratch, "decoy")
+    os.makedirs(os.path.join(decoy, "moved"))
+    replayed = target.replay(moved if target.windows else "moved",
+                             dict(TOOL_BEHAVIOUR, CDPATH=decoy), cwd=elsewhere)
     expect(replayed.returncode == 3, f"replay status {replayed.returncode}: {replayed.stderr!r}")
+    expect(replayed.stdout == b"out \xff\n", f"replay stdout {replayed.stdout!r}")
     expect(os.path.isfile(left), "the replayed tool did not write into the moved copy")
 
 
