@@ -17,15 +17,15 @@ CheckEndActions::CheckEndActions() : previous_(ActionsSlot::install(this)) {}
 
 CheckEndActions::~CheckEndActions() { ActionsSlot::uninstall(this, previous_); }
 
-std::vector<std::string> CheckEndActions::run(const SettledCheck& check) {
+std::vector<CheckEndNotice> CheckEndActions::run(const SettledCheck& check) {
   ActionsSlot::uninstall(this, previous_);
-  std::vector<std::string> lines;
+  std::vector<CheckEndNotice> notices;
   for (CheckEndAction& action : std::views::reverse(actions_)) {
-    std::string line = action(check);
-    if (!line.empty()) lines.push_back(std::move(line));
+    CheckEndNotice notice = action(check);
+    if (!notice.line.empty() || !notice.tally.empty()) notices.push_back(std::move(notice));
   }
   actions_.clear();
-  return lines;
+  return notices;
 }
 
 bool at_check_end(CheckEndAction action) {

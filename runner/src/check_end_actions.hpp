@@ -16,9 +16,10 @@ class CheckEndActions {
   CheckEndActions(const CheckEndActions&) = delete;
   CheckEndActions& operator=(const CheckEndActions&) = delete;
 
-  // Runs the registered actions, latest first, and returns the lines they
-  // asked to have written. Later registrations on this thread are refused.
-  std::vector<std::string> run(const SettledCheck& check);
+  // Runs the registered actions, latest first, and returns what they asked
+  // to have written, in that order. Later registrations on this thread are
+  // refused.
+  std::vector<CheckEndNotice> run(const SettledCheck& check);
 
  private:
   friend bool at_check_end(CheckEndAction action);

@@ -326,15 +326,11 @@ class Run {
   Reported finish(CompletedCheck&& record) {
     Reported reported = report_write(form_.check_finished(record, state_));
     if (!reported) {
-      keep_notices(record);
+      keep_notices(state_, record);
       return reported;
     }
     record_result(state_, std::move(record));
     return {};
-  }
-
-  void keep_notices(CompletedCheck& record) {
-    std::ranges::move(record.notices, std::back_inserter(state_.notices));
   }
 
   const RunOptions& options_;
@@ -407,7 +403,8 @@ int run_checks_with(const RunOptions& options, CheckTable table, const ReportFor
 
   // The checks' notices come after everything the run reported, however it ended.
   const auto write_notices = [&state] {
-    for (const std::string& line : state.notices) (void)platform::write_stderr(line + "\n");
+    const std::string text = notices_text(state);
+    if (!text.empty()) (void)platform::write_stderr(text);
   };
   // Checks may still be running: their tools end and their homes go first.
   const auto stop = [&write_notices, &watch, &run](const OutputFailure& failure) {

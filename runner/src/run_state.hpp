@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runner/check.hpp"
+#include "runner/check_end.hpp"
 
 namespace runner {
 
@@ -23,7 +25,7 @@ struct CompletedCheck {
   std::optional<std::string> note;                  // set for FailedWithNote
   std::optional<std::chrono::nanoseconds> elapsed;  // only when per-check timing is on
   std::string captured_output;                      // bytes
-  std::vector<std::string> notices;                 // lines for standard error after the report
+  std::vector<CheckEndNotice> notices;              // for standard error after the report
 };
 
 struct ListedCheck {
@@ -42,12 +44,21 @@ struct RunState {
   std::vector<ListedCheck> failed_list;
   std::vector<ListedCheck> time_limit_list;
   std::chrono::nanoseconds run_elapsed{0};
-  std::vector<std::string> notices;  // the checks' notices, written after the report
+  // The checks' notices, written after the report: their lines, then each
+  // tally with its count, in the order they first came.
+  std::vector<std::string> notice_lines;
+  std::vector<std::pair<std::string, std::uint64_t>> tallies;
 };
 
 // Counts a finished check and lists it under its outcome; its captured
 // output and notices move into the state.
 void record_result(RunState& state, CompletedCheck&& check);
+
+// Moves the check's notices into the state, without counting the check.
+void keep_notices(RunState& state, CompletedCheck& check);
+
+// The notices to write after the report, one line each, with line feeds.
+std::string notices_text(const RunState& state);
 
 // The run's verdict: no selected check failed.
 inline bool run_passed(const RunState& state) { return state.failed == 0; }

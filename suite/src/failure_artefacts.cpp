@@ -31,6 +31,7 @@ struct CheckRecord {
   std::string folder;
   std::string home;
   std::vector<ToolRun> runs;
+  std::string kept_tally;  // the run's line on where the kept checks are
 };
 
 // The record of the check on this thread. A check is one thread and its
@@ -306,15 +307,18 @@ platform::Result<void> keep_artefacts(const std::string& target, std::string_vie
 }
 
 // Keeps what the check left when it failed, then removes its home; a line
-// for the user when the keeping failed.
-std::string settle(const CheckRecord& record, const runner::SettledCheck& check) {
-  std::string notice;
+// for the user when the keeping failed, else a count towards the run's line
+// on where the kept checks are.
+runner::CheckEndNotice settle(const CheckRecord& record, const runner::SettledCheck& check) {
+  runner::CheckEndNotice notice;
   if (check.failed) {
     const std::string target = platform::join_path(record.folder, check.name);
     platform::Result<void> kept = keep_artefacts(target, check.name, record);
     if (!kept) {
-      notice = "error: the failure artefacts of " + std::string(check.name) +
-               " could not be kept in " + target + ": " + kept.error().debug();
+      notice.line = "error: the failure artefacts of " + std::string(check.name) +
+                    " could not be kept in " + target + ": " + kept.error().debug();
+    } else {
+      notice.tally = record.kept_tally;
     }
   }
   (void)platform::remove_tree(record.home);
@@ -338,7 +342,15 @@ bool keep_home_until_settled(const std::string& home) {
   if (RecordSlot::get() != nullptr) return false;
   std::optional<std::string> folder = keeping_folder();
   if (!folder) return false;
-  auto record = std::make_shared<CheckRecord>(CheckRecord{std::move(*folder), home, {}});
+  // Bazel zips the folder it keeps a test's outputs in.
+  const std::string place = platform::env_present(kKeepFailedVariable)
+                                ? *folder
+                                : "the test's outputs.zip (" + *folder + ")";
+  auto record = std::make_shared<CheckRecord>(
+      CheckRecord{std::move(*folder),
+                  home,
+                  {},
+                  "note: the failure artefacts of {n} check{s} are kept in " + place});
   const bool registered = runner::at_check_end([record](const runner::SettledCheck& check) {
     RecordSlot::uninstall(record.get(), nullptr);
     return settle(*record, check);

@@ -508,15 +508,19 @@ TEST_F(EngineTest, EnsureTimeFailsAChecksThatReachesTheCriticalTime) {
 std::mutex settled_mutex;
 std::vector<std::string> settled;
 
-// Registers two actions: the second one registered runs first, and only the
-// first one asks for a notice.
+// Registers two actions: the second one registered runs first; the first
+// one asks for a line, the second, for a failed check, counts towards a
+// tally.
 void leaves_end_actions() {
   for (const char* order : {"registered first", "registered second"}) {
     runner::at_check_end([order = std::string(order)](const runner::SettledCheck& check) {
       std::lock_guard<std::mutex> hold(settled_mutex);
       settled.push_back(std::string(check.name) + (check.failed ? " failed, " : " passed, ") +
                         order);
-      return order == "registered first" ? "notice from " + std::string(check.name) : "";
+      if (order == "registered first") {
+        return runner::CheckEndNotice{"notice from " + std::string(check.name), ""};
+      }
+      return runner::CheckEndNotice{"", check.failed ? "{n} failed check{s} kept" : ""};
     });
   }
 }
@@ -564,18 +568,34 @@ TEST_F(EngineTest, CheckEndActionsSeeTheSettledOutcomeBeforeTheCheckIsReported) 
                          "unexpected_return failed, registered first",
                      }));
   EXPECT_EQ(settled_when_reported, (std::vector<std::size_t>{2, 4, 6, 8, 10}));
-  EXPECT_EQ(r.finished[1].notices, std::vector<std::string>{"notice from fails"});
-  EXPECT_EQ(
-      r.final_state->notices,
-      (std::vector<std::string>{"notice from passes", "notice from fails", "notice from too_slow",
-                                "notice from expected_failure", "notice from unexpected_return"}));
+  ASSERT_EQ(r.finished[1].notices.size(), 2u);
+  EXPECT_EQ(r.finished[1].notices[0].tally, "{n} failed check{s} kept");
+  EXPECT_EQ(r.finished[1].notices[1].line, "notice from fails");
+  EXPECT_EQ(runner::notices_text(*r.final_state),
+            "notice from passes\nnotice from fails\nnotice from too_slow\n"
+            "notice from expected_failure\nnotice from unexpected_return\n"
+            "3 failed checks kept\n");
+}
+
+// A tally is one line for all the checks that gave it, in the order tallies
+// first came, with the count and its plural.
+TEST(CheckEnd, EachTallyIsOneLineWithItsCount) {
+  runner::RunState state;
+  runner::CompletedCheck first;
+  first.notices = {{"", "{n} kept in A, {n} check{s}"}, {"", "{n} kept in B"}};
+  runner::CompletedCheck second;
+  second.notices = {{"a line", "{n} kept in A, {n} check{s}"}};
+  runner::keep_notices(state, first);
+  EXPECT_EQ(runner::notices_text(state), "1 kept in A, 1 check\n1 kept in B\n");
+  runner::keep_notices(state, second);
+  EXPECT_EQ(runner::notices_text(state), "a line\n2 kept in A, 2 checks\n1 kept in B\n");
 }
 
 TEST(CheckEnd, AThreadThatRunsNoCheckTakesNoAction) {
   bool ran = false;
   EXPECT_FALSE(runner::at_check_end([&](const runner::SettledCheck&) {
     ran = true;
-    return std::string();
+    return runner::CheckEndNotice{};
   }));
   EXPECT_FALSE(ran);
 }

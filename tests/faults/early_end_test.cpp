@@ -246,7 +246,10 @@ TEST_F(EarlyEnd, StdoutClosedAfterTheFirstLine) {
     }
     EXPECT_EQ(status.value(), 101u) << err;
     EXPECT_TRUE(err.starts_with("error: writing the run report failed: ")) << err;
-    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    // Then, when the failure was kept, where it was.
+    const std::string where =
+        keep_failed ? "note: the failure artefacts of 1 check are kept in " + kept + "\n" : "";
+    EXPECT_EQ(err.substr(err.find('\n') + 1), where) << err;
   }
 }
 

@@ -128,6 +128,12 @@ def keep_earlier_run(target, kept_dir):
     return folder
 
 
+def kept_lines(count, place):
+    """Standard error after a run that kept `count` failed checks in `place`."""
+    checks = "1 check" if count == 1 else f"{count} checks"
+    return [f"note: the failure artefacts of {checks} are kept in {place}"]
+
+
 def error_lines(stderr, check, folder):
     """What standard error says beyond the one line saying that `check` was not kept."""
     start = f"error: the failure artefacts of {check} could not be kept in {folder}: "
@@ -145,7 +151,8 @@ def case_kept(target, scratch):
     expect(kept.returncode == 101, f"status {kept.returncode}, expected 101")
     expect(normalised(kept.stdout) == normalised(plain.stdout),
            f"report differs with the setting:\n{kept.stdout!r}\nwithout:\n{plain.stdout!r}")
-    expect(kept.stderr == b"", f"standard error: {kept.stderr!r}")
+    expect(kept.stderr.decode("utf-8", "replace").splitlines() ==
+           kept_lines(1, target.path(kept_dir)), f"standard error: {kept.stderr!r}")
     expect(not os.path.exists(os.path.join(folder, "stale")), "the earlier folder was not replaced")
     expect(os.listdir(kept_dir) == [STDIN_CHECK], f"beside the folder: {os.listdir(kept_dir)!r}")
 
@@ -396,7 +403,13 @@ def case_bazel_outputs(target, scratch):
         if keep is not None:
             env["INTAKE_KEEP_FAILED"] = keep and target.path(os.path.join(case_dir, keep))
         run = target.run_suite(["--exact", STDIN_CHECK], env)
-        expect(run.returncode == 101 and run.stderr == b"",
+        said = []  # Bazel hands the outputs over zipped.
+        if where == "outputs":
+            said = kept_lines(1, f"the test's outputs.zip ({target.path(outputs)})")
+        elif where:
+            said = kept_lines(1, target.path(os.path.join(case_dir, where)))
+        expect(run.returncode == 101 and
+               run.stderr.decode("utf-8", "replace").splitlines() == said,
                f"INTAKE_KEEP_FAILED {what}: status {run.returncode}, {run.stderr!r}")
         expect(sorted(os.listdir(case_dir)) == sorted({"outputs", where or "outputs"}),
                f"INTAKE_KEEP_FAILED {what}: made {os.listdir(case_dir)!r}")
@@ -427,7 +440,8 @@ def case_concurrent(target, scratch):
     for i, run in enumerate(runs):
         out, err = run.communicate(timeout=300)
         expect(run.returncode == 101, f"run {i}: status {run.returncode}")
-        expect(err == b"", f"run {i}: standard error {err!r}")
+        expect(err.decode("utf-8", "replace").splitlines() ==
+               kept_lines(len(CHECKS), target.path(kept_dir)), f"run {i}: standard error {err!r}")
     expect(sorted(os.listdir(kept_dir)) == CHECKS, f"kept: {sorted(os.listdir(kept_dir))!r}")
     for check in CHECKS:
         folder = os.path.join(kept_dir, check)

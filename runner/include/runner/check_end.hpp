@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace runner {
 
@@ -16,9 +17,21 @@ struct SettledCheck {
   bool failed = false;  // any outcome the run counts as failed
 };
 
-// An action returns what it must tell the user: one line for standard error,
-// written after the run's report, or an empty text. It must not throw.
-using CheckEndAction = std::function<std::string(const SettledCheck& check)>;
+// What an action tells the user on standard error, after the run's report:
+// a line of its own, and a tally, one line for all the checks whose actions
+// gave the same one, written once with their count for "{n}" and "s" for
+// "{s}" unless the count is 1. Either may be empty.
+struct CheckEndNotice {
+  // From a line alone, as an action that only ever tells a line returns it.
+  CheckEndNotice(std::string line = {}, std::string tally = {})
+      : line(std::move(line)), tally(std::move(tally)) {}
+
+  std::string line;
+  std::string tally;
+};
+
+// An action must not throw.
+using CheckEndAction = std::function<CheckEndNotice(const SettledCheck& check)>;
 
 // Registers the action with the check that runs on the calling thread;
 // actions run in the reverse order of their registration. False on a thread
