@@ -29,6 +29,9 @@ the shell lines of its `run:` steps (GitHub Actions) and `script:` lists
   by hand              too long to run; the text beside it says what runs
                        instead
 
+Every text before a heading (and at the end of a document) must end its
+sentence: a paragraph or list item cut off there is refused.
+
 Whatever the kind, `check` requires that each preset a command names exists
 for that command (configure, build, test, package or workflow), that a
 build tree build/NAME is a preset's, and that a path into the project
@@ -149,6 +152,37 @@ def read_blocks(root, problems):
                 after_blank = not text.strip()
             i += 1
     return blocks
+
+
+# The end of a sentence, perhaps inside a parenthesis, emphasis, code or quotes.
+SENTENCE_END = re.compile(r"[.!?:][)*_`\"']*$")
+
+
+def check_sentences(root, problems):
+    """Refuses text cut off before a heading or at the end of a document: the
+    last line of prose or of a list item there must end a sentence. Tables,
+    HTML lines and fenced blocks are not prose."""
+    for path in doc_files(root):
+        rel = path.relative_to(root)
+        lines = path.read_text(encoding="utf-8").split("\n")
+        last, fenced = None, False
+        for number, text in enumerate(lines + ["# (the end)"], start=1):
+            if FENCE.match(text):
+                fenced = not fenced
+                last = None
+                continue
+            if fenced or not text.strip():
+                continue
+            if text.startswith("#"):
+                if last is not None and not SENTENCE_END.search(last[1].rstrip()):
+                    where = "the end" if number > len(lines) else f"the heading on line {number}"
+                    problems.append(f"{rel}:{last[0]}: the text stops mid-sentence before {where}: "
+                                    f"`{last[1].strip()}`")
+                last = None
+            elif text.lstrip().startswith(("|", "<")):
+                last = None
+            else:
+                last = (number, text)
 
 
 def split_commands(command_line):
@@ -382,6 +416,7 @@ def check(root):
         check_names(block, root, presets, trees, problems)
         check_how(block, root, presets, problems)
     check_toolchain(root, presets, problems)
+    check_sentences(root, problems)
     for problem in problems:
         print(problem, file=sys.stderr)
     return 1 if problems else 0
