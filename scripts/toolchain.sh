@@ -20,3 +20,5 @@ INTAKE_PACKAGES_CLANG=("clang-$INTAKE_CLANG_VERSION" "libclang-rt-$INTAKE_CLANG_
                        "llvm-$INTAKE_CLANG_VERSION")
 INTAKE_PACKAGES_WINDOWS=(g++-mingw-w64-x86-64-posix wine64 wixl msitools)
 INTAKE_PACKAGES_BAZEL=(bazel-bootstrap bazel-rules-java)
+# The cmake-newest leg installs CMake from the npm registry with npm.
+INTAKE_PACKAGES_NPM=(npm)

@@ -40,8 +40,17 @@ if(NOT status EQUAL 0 OR NOT out MATCHES "test result: ok. 3 passed")
   list(APPEND failures "the installed suite did not pass against the tool beside it (${status})")
 endif()
 
-run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer -G ${GENERATOR}
-    -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_PREFIX_PATH=${prefix})
+# The package configures without a warning, with this CMake's policies.
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer -G ${GENERATOR}
+                        -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_PREFIX_PATH=${prefix}
+                        -Wdev -Wdeprecated
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "configuring the consumer failed (${status}):\n${out}")
+endif()
+if(out MATCHES "CMake [A-Za-z ]*Warning")
+  list(APPEND failures "configuring the consumer warned:\n${out}")
+endif()
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
 
 execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR}/consumer --output-on-failure
