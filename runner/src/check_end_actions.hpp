@@ -2,7 +2,6 @@
 // its thread for the scope's lifetime.
 #pragma once
 
-#include <string>
 #include <vector>
 
 #include "runner/check_end.hpp"
