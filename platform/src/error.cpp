@@ -100,6 +100,11 @@ Error Error::with_path(std::string path, Error inner) {
   return Error(CustomPath{std::move(path), std::make_shared<const Error>(std::move(inner))});
 }
 
+const Error& Error::without_path() const {
+  const auto* wrapped = std::get_if<CustomPath>(&repr_);
+  return wrapped ? wrapped->inner->without_path() : *this;
+}
+
 ErrorKind Error::kind() const {
   struct {
     ErrorKind operator()(const Os& e) const { return e.kind; }

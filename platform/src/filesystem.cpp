@@ -1,14 +1,10 @@
 #include "platform/filesystem.hpp"
 
-#include <array>
-#include <chrono>
 #include <cstddef>
-#include <cstdint>
-#include <functional>
-#include <thread>
 
-#include "platform/random.hpp"
-#include "temporary_name.hpp"
+#include "filesystem_backend.hpp"
+#include "platform/directory.hpp"
+#include "platform/fresh_name.hpp"
 
 namespace platform {
 
@@ -71,36 +67,27 @@ Result<void> create_directories(const std::string& path) {
   return made;
 }
 
-namespace {
-
-// 64 bits that differ from call to call: from the system's random source, or
-// where there is none (Wine, older Windows) from the clock and the thread.
-// Creation under the name is exclusive either way; this only makes a taken
-// name rare.
-std::uint64_t name_bits() {
-  std::array<std::byte, 8> bytes;
-  std::uint64_t bits = 0;
-  if (fill_os_random(bytes).has_value()) {
-    for (const std::byte byte : bytes) bits = (bits << 8) | std::to_integer<std::uint64_t>(byte);
-    return bits;
-  }
-  bits = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-         std::hash<std::thread::id>{}(std::this_thread::get_id()) * 0x9E3779B97F4A7C15ull;
-  // The finaliser of SplitMix64 spreads close clock readings over all bits.
-  bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9ull;
-  bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBull;
-  return bits ^ (bits >> 31);
-}
-
-}  // namespace
-
-std::string temporary_name_beside(std::string_view path) {
-  static constexpr char kHexDigits[] = "0123456789abcdef";
-  std::string name(path);
-  name += ".partial-";
-  const std::uint64_t bits = name_bits();
-  for (int shift = 60; shift >= 0; shift -= 4) name += kHexDigits[(bits >> shift) & 0x0F];
-  return name;
+// The temporary file is one more entry of the folder, taken under a fresh
+// name relative to the folder's handle; the rename then puts it in place.
+Result<void> write_file_whole(const std::string& path, std::string_view bytes) {
+  INTAKE_ASSIGN_OR_RETURN(const bool written_in_place,
+                          filesystem_backend::write_in_place_when_device(path, bytes));
+  if (written_in_place) return {};
+  const std::string parent = parent_path(path);
+  const std::string name(last_component(path));
+  Result<Directory> opened = Directory::open(parent.empty() ? "." : parent);
+  // Named by the file to be written, which is what the caller knows.
+  if (!opened) return std::unexpected(Error::with_path(path, opened.error().without_path()));
+  const Directory& folder = *opened;
+  NameDraw draw({name + ".partial-", kHexDigits, 16});
+  INTAKE_ASSIGN_OR_RETURN(
+      const std::string temporary,
+      take_fresh_name(draw, kTemporaryNameAttempts, [&](const std::string& drawn) {
+        return folder.write_new_file(drawn, bytes);
+      }));
+  Result<void> renamed = folder.rename(temporary, folder, name, true);
+  if (!renamed) (void)folder.remove_file(temporary);
+  return renamed;
 }
 
 }  // namespace platform

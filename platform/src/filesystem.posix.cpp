@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "filesystem_backend.hpp"
 #include "posix/descriptor.hpp"
 #include "posix/directory_chain.hpp"
-#include "temporary_name.hpp"
 
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
@@ -467,56 +467,26 @@ Result<void> write_file(const std::string& path, std::string_view bytes) {
   return file.close();
 }
 
-namespace {
+namespace filesystem_backend {
 
-// The path opened for writing in place when it names neither a regular file
-// nor a directory (a device, a pipe); none when it names one of those or
-// nothing, or cannot be looked at (writing beside it then tells why).
-Result<std::optional<UniqueFd>> open_when_not_regular(const std::string& path) {
+// Opened for writing in place only when the path names neither a regular file
+// nor a directory; one replaced by a regular file since the status query is
+// replaced whole, never overwritten in place.
+Result<bool> write_in_place_when_device(const std::string& path, std::string_view bytes) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) {
-    return std::nullopt;
+    return false;
   }
   UniqueFd file(open_retrying(path.c_str(), O_WRONLY | O_NOCTTY));
   if (!file.valid()) return std::unexpected(Error::last_os_error());
-  // Replaced by a regular file since the status query: that one is replaced
-  // whole, never overwritten in place.
   if (::fstat(file.get(), &info) != 0) return std::unexpected(Error::last_os_error());
-  if (S_ISREG(info.st_mode)) return std::nullopt;
-  return std::optional<UniqueFd>(std::move(file));
+  if (S_ISREG(info.st_mode)) return false;
+  INTAKE_TRY(posix::write_all(file.get(), bytes));
+  INTAKE_TRY(file.close());
+  return true;
 }
 
-// A new file beside `path`, under a fresh name, and that name.
-Result<std::pair<UniqueFd, std::string>> create_temporary_beside(const std::string& path) {
-  for (int attempt = 1;; ++attempt) {
-    std::string name = temporary_name_beside(path);
-    // O_EXCL never follows a link at the name; the mode goes through the umask.
-    UniqueFd file(open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
-    if (file.valid()) return std::pair{std::move(file), std::move(name)};
-    if (errno != EEXIST || attempt == kTemporaryNameAttempts) {
-      return std::unexpected(Error::last_os_error());
-    }
-  }
-}
-
-}  // namespace
-
-Result<void> write_file_whole(const std::string& path, std::string_view bytes) {
-  INTAKE_ASSIGN_OR_RETURN(std::optional<UniqueFd> in_place, open_when_not_regular(path));
-  if (in_place) {
-    INTAKE_TRY(posix::write_all(in_place->get(), bytes));
-    return in_place->close();
-  }
-  INTAKE_ASSIGN_OR_RETURN(auto temporary, create_temporary_beside(path));
-  auto& [file, name] = temporary;
-  Result<void> written = posix::write_all(file.get(), bytes);
-  if (written) written = file.close();
-  if (written && std::rename(name.c_str(), path.c_str()) != 0) {
-    written = std::unexpected(Error::last_os_error());
-  }
-  if (!written) (void)::unlink(name.c_str());
-  return written;
-}
+}  // namespace filesystem_backend
 
 Result<bool> create_new_file(const std::string& path) {
   UniqueFd file(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));

@@ -12,10 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "filesystem_backend.hpp"
 #include "ordinal_compare.hpp"
 #include "platform/utf8.hpp"
-#include "temporary_name.hpp"
 #include "windows/handle.hpp"
+#include "windows/relative_file.hpp"
 #include "windows/system_symbol.hpp"
 #include "windows/wide.hpp"
 
@@ -25,13 +26,7 @@ namespace {
 
 using windows::UniqueHandle;
 
-Result<std::wstring> wide(const std::string& text) {
-  std::optional<std::u16string> converted = utf8_to_utf16(text);
-  if (!converted) {
-    return std::unexpected(Error::with_message(ErrorKind::InvalidInput, "path is not valid UTF-8"));
-  }
-  return std::wstring(converted->begin(), converted->end());
-}
+Result<std::wstring> wide(const std::string& text) { return windows::wide_path(text); }
 
 std::string narrow(std::wstring_view text) { return utf16_to_utf8_lossy(windows::as_utf16(text)); }
 
@@ -73,43 +68,7 @@ void keep_first(Result<void>& first, Result<void> next) {
   if (first.has_value() && !next.has_value()) first = std::move(next);
 }
 
-// The SDK names this class only for Windows 10 RS1 and later targets; the
-// value is fixed, and older systems refuse it at run time.
-constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-
-// Marks an open entry for deletion. POSIX semantics take the name away at
-// once; systems without them (older Windows, Wine) remove the entry when the
-// last handle closes, which the walk does right after.
-Result<void> delete_by_handle(HANDLE handle) {
-  FILE_DISPOSITION_INFO_EX extended{FILE_DISPOSITION_FLAG_DELETE |
-                                    FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
-                                    FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
-  if (::SetFileInformationByHandle(handle, kFileDispositionInfoEx, &extended, sizeof extended)) {
-    return {};
-  }
-  FILE_DISPOSITION_INFO plain{TRUE};
-  if (::SetFileInformationByHandle(handle, FileDispositionInfo, &plain, sizeof plain)) return {};
-  // Without the extended form a read-only entry refuses deletion until its
-  // attribute is cleared.
-  Error refused = Error::last_os_error();
-  FILE_BASIC_INFO basic{};
-  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
-      !(basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
-    return std::unexpected(refused);
-  }
-  basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  // Zero times leave the entry's times as they are.
-  basic.CreationTime.QuadPart = 0;
-  basic.LastAccessTime.QuadPart = 0;
-  basic.LastWriteTime.QuadPart = 0;
-  basic.ChangeTime.QuadPart = 0;
-  if (!::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) {
-    return std::unexpected(refused);
-  }
-  return last_error_unless(
-      ::SetFileInformationByHandle(handle, FileDispositionInfo, &plain, sizeof plain));
-}
+using windows::delete_by_handle;
 
 // The extended-length form of a full path: no MAX_PATH limit, and names that
 // end in blanks or dots (which a tool can make) are taken as they are.
@@ -226,37 +185,12 @@ bool has_file_id(HANDLE handle, LONGLONG file_id) {
   return identity.has_value() && static_cast<LONGLONG>(identity->index) == file_id;
 }
 
-using NtCreateFileFunction = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES,
-                                              PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG, ULONG,
-                                              ULONG, PVOID, ULONG);
-using NtStatusToErrorFunction = ULONG(NTAPI*)(NTSTATUS);
-
-// Opens the entry `name` of the open directory, relative to its handle: no
-// path is built or resolved again, and no path length limit applies. Links
+// Opens the entry `name` of the open directory relative to its handle; links
 // are opened as links.
 Result<UniqueHandle> open_below(HANDLE directory, const std::wstring& name, ACCESS_MASK access,
                                 ULONG share) {
-  static const auto create =
-      windows::system_symbol<NtCreateFileFunction>(L"ntdll.dll", "NtCreateFile");
-  static const auto to_error =
-      windows::system_symbol<NtStatusToErrorFunction>(L"ntdll.dll", "RtlNtStatusToDosError");
-  if (create == nullptr || to_error == nullptr) {
-    return std::unexpected(Error::from_kind(ErrorKind::Unsupported));
-  }
-  UNICODE_STRING text;
-  text.Buffer = const_cast<wchar_t*>(name.c_str());
-  text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-  text.MaximumLength = text.Length;
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &text, 0, directory, nullptr);
-  IO_STATUS_BLOCK status_block{};
-  HANDLE opened = nullptr;
-  const NTSTATUS status = create(
-      &opened, access | SYNCHRONIZE, &attributes, &status_block, nullptr, 0, share, FILE_OPEN,
-      FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr,
-      0);
-  if (status < 0) return std::unexpected(Error::os(static_cast<std::int32_t>(to_error(status))));
-  return UniqueHandle(opened);
+  return windows::open_relative(directory, name, access, share, windows::Disposition::OpenExisting,
+                                windows::EntryKind::Any);
 }
 
 // Held without delete sharing while the walk is inside a directory, so it
@@ -636,74 +570,30 @@ Result<void> write_file(const std::string& path, std::string_view bytes) {
   return file.close();
 }
 
-namespace {
+namespace filesystem_backend {
 
-// A new file beside `path`, under a fresh name, and that name. CREATE_NEW
-// fails on any entry at the name, a link included; without security
-// attributes the handle is not inherited.
-Result<std::pair<UniqueHandle, std::wstring>> create_temporary_beside(const std::string& path) {
-  for (int attempt = 1;; ++attempt) {
-    INTAKE_ASSIGN_OR_RETURN(std::wstring name, wide(temporary_name_beside(path)));
-    UniqueHandle file(::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.valid()) return std::pair{std::move(file), std::move(name)};
-    const DWORD error = ::GetLastError();
-    if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) ||
-        attempt == kTemporaryNameAttempts) {
-      return std::unexpected(Error::os(static_cast<std::int32_t>(error)));
-    }
-  }
-}
-
-// Renames `from` over `to`. Wine refuses to replace a file that any handle
-// holds, and a concurrent writer's rename holds the file it just put in place
-// for a moment: a refusal is tried again a few times before it counts.
-Result<void> replace_by_rename(const std::wstring& from, const std::wstring& to) {
-  constexpr int kAttempts = 50;
-  for (int attempt = 1;; ++attempt) {
-    if (::MoveFileExW(from.c_str(), to.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return {};
-    }
-    const DWORD error = ::GetLastError();
-    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
-        attempt == kAttempts) {
-      return std::unexpected(Error::os(static_cast<std::int32_t>(error)));
-    }
-    ::Sleep(1);
-  }
-}
-
-}  // namespace
-
-Result<void> write_file_whole(const std::string& path, std::string_view bytes) {
+// NUL, CON and \\.\pipe\... have their full form in the device namespace.
+// Other paths are not opened to find out, since Wine refuses to rename over a
+// file that any handle holds.
+Result<bool> write_in_place_when_device(const std::string& path, std::string_view bytes) {
   INTAKE_ASSIGN_OR_RETURN(auto to, wide(path));
-  // NUL, CON and \\.\pipe\... have their full form in the device namespace:
-  // a device or a pipe is written in place. Other paths are not opened to
-  // find out, since Wine refuses to rename over a file that any handle holds.
   INTAKE_ASSIGN_OR_RETURN(const std::wstring full,
                           read_sized_text([&to](DWORD size, wchar_t* buffer) {
                             return ::GetFullPathNameW(to.c_str(), size, buffer, nullptr);
                           }));
-  if (full.starts_with(L"\\\\.\\")) {
-    UniqueHandle file(::CreateFileW(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return std::unexpected(Error::last_os_error());
-    // A file on a volume named through the device namespace (\\.\C:\...)
-    // is replaced whole like any other.
-    if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
-      INTAKE_TRY(windows::write_all(file.get(), bytes));
-      return file.close();
-    }
-  }
-  INTAKE_ASSIGN_OR_RETURN(auto temporary, create_temporary_beside(path));
-  auto& [file, from] = temporary;
-  Result<void> written = windows::write_all(file.get(), bytes);
-  if (written) written = file.close();
-  if (written) written = replace_by_rename(from, to);
-  if (!written) (void)::DeleteFileW(from.c_str());
-  return written;
+  if (!full.starts_with(L"\\\\.\\")) return false;
+  UniqueHandle file(::CreateFileW(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return std::unexpected(Error::last_os_error());
+  // A file on a volume named through the device namespace (\\.\C:\...)
+  // is replaced whole like any other.
+  if (::GetFileType(file.get()) == FILE_TYPE_DISK) return false;
+  INTAKE_TRY(windows::write_all(file.get(), bytes));
+  INTAKE_TRY(file.close());
+  return true;
 }
+
+}  // namespace filesystem_backend
 
 Result<bool> create_new_file(const std::string& path) {
   INTAKE_ASSIGN_OR_RETURN(auto name, wide(path));

@@ -2,15 +2,16 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/directory.hpp"
 #include "platform/environment.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/fresh_name.hpp"
 #include "platform/text.hpp"
 #include "platform/thread_slot.hpp"
 #include "platform/utf8.hpp"
@@ -141,69 +142,36 @@ bool is_plain_name(std::string_view name) {
   return true;
 }
 
-platform::Result<void> write_artefacts(const std::string& target, std::string_view check,
+// Every file is created in the folder this run made, relative to its handle
+// and only where nothing stands: a name that something else took in the
+// meantime (a file, a link) is an error, never written through.
+platform::Result<void> write_artefacts(const platform::Directory& made, std::string_view check,
                                        const CheckRecord& record) {
   INTAKE_ASSIGN_OR_RETURN(const platform::TreeCopy home_copy,
-                          platform::copy_tree(record.home, platform::join_path(target, "home")));
+                          platform::copy_tree(record.home, made.path_of("home")));
   for (std::size_t i = 0; i < record.runs.size(); ++i) {
     if (const auto& input = record.runs[i].command.stdin_bytes()) {
-      INTAKE_TRY(platform::write_file(platform::join_path(target, stdin_file_name(i + 1)), *input));
+      INTAKE_TRY(made.write_new_file(stdin_file_name(i + 1), *input));
     }
   }
-  INTAKE_TRY(platform::write_file(platform::join_path(target, "run.json"),
-                                  run_json(check, record, home_copy)));
+  INTAKE_TRY(made.write_new_file("run.json", run_json(check, record, home_copy)));
   const std::vector<ReplayRun> runs = replay_runs(record);
 #ifdef _WIN32
-  return platform::write_file(platform::join_path(target, "replay.cmd"),
-                              replay_cmd(runs, record.home));
+  return made.write_new_file("replay.cmd", replay_cmd(runs, record.home));
 #else
-  const std::string script = platform::join_path(target, "replay.sh");
-  INTAKE_TRY(platform::write_file(script, replay_sh(runs, record.home)));
-  return platform::make_executable(script);
+  return made.write_new_file("replay.sh", replay_sh(runs, record.home),
+                             platform::NewFile::Executable);
 #endif
 }
 
-// A name beside the check's folder for a folder of this run's own:
-// ".<check>.<role>-" and 16 hexadecimal digits mixed from the clocks, the
-// thread and a count. Every use takes it only while it is free, and draws
-// again when it is not, so the digits need to be unlikely to repeat, not
-// unpredictable (the system's random source is missing under Wine).
-std::string own_name(std::string_view check, std::string_view role) {
-  thread_local std::uint64_t drawn = 0;
-  std::uint64_t z =
-      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) *
-          0xD6E8FEB86659FD93ull ^
-      std::hash<std::thread::id>{}(std::this_thread::get_id()) ^
-      (++drawn + reinterpret_cast<std::uintptr_t>(&drawn)) * 0x9E3779B97F4A7C15ull;
-  // The splitmix64 finaliser spreads every input bit over the digits.
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  z ^= z >> 31;
-  std::string name = "." + std::string(check) + "." + std::string(role) + "-";
-  for (int shift = 60; shift >= 0; shift -= 4) name += "0123456789abcdef"[(z >> shift) & 0xF];
-  return name;
+// Names beside the check's folder for folders of this run's own:
+// ".<check>.<role>-" and 16 hexadecimal digits.
+platform::NameDraw own_names(std::string_view check, std::string_view role) {
+  const std::string prefix = "." + std::string(check) + "." + std::string(role) + "-";
+  return platform::NameDraw({prefix, platform::kHexDigits, 16});
 }
 
-constexpr int kNameAttempts = 16;
-
-// The path in `folder` under a name of this run's own that `take` took:
-// `take` gives AlreadyExists for a name that is taken, and any other error
-// ends the drawing.
-template <class Take>
-platform::Result<std::string> take_own_name(const std::string& folder, std::string_view check,
-                                            std::string_view role, Take take) {
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string path = platform::join_path(folder, own_name(check, role));
-    platform::Result<void> taken = take(path);
-    if (taken) return path;
-    if (taken.error().kind() != platform::ErrorKind::AlreadyExists) {
-      return std::unexpected(std::move(taken).error());
-    }
-  }
-  return std::unexpected(platform::Error::custom(platform::ErrorKind::AlreadyExists,
-                                                 "every name drawn for it was taken"));
-}
+constexpr std::uint32_t kNameAttempts = 16;
 
 enum class InPlace { Nothing, EarlierRun, Other };
 
@@ -258,10 +226,12 @@ void remove_moved_aside(const std::string& aside) {
 // earlier run's folder there is moved aside whole, then removed, so that
 // nobody meets a half-removed or half-written folder: the last run to move
 // its folder in wins.
-platform::Result<void> put_in_place(const std::string& made, const std::string& target,
+platform::Result<void> put_in_place(const platform::Directory& keep, const std::string& made,
                                     std::string_view check, const std::string& homes) {
+  const std::string name(check);
+  const std::string target = keep.path_of(name);
   for (int attempt = 0; attempt < kPlacingAttempts; ++attempt) {
-    platform::Result<void> moved = platform::rename_without_replacing(made, target);
+    platform::Result<void> moved = keep.rename(made, keep, name, false);
     if (moved || !is_taken(moved.error())) return moved;
     const InPlace in_place = what_is_in_place(target);
     // Moved aside by another run since: the place may be free now.
@@ -275,34 +245,40 @@ platform::Result<void> put_in_place(const std::string& made, const std::string& 
           platform::Error::custom(platform::ErrorKind::InvalidInput,
                                   "the earlier run's folder holds the folder of this run's homes"));
     }
-    platform::Result<std::string> aside = take_own_name(
-        platform::parent_path(target), check, "old",
-        [&](const std::string& path) { return platform::rename_without_replacing(target, path); });
+    platform::NameDraw draw = own_names(check, "old");
+    platform::Result<std::string> aside = platform::take_fresh_name(
+        draw, kNameAttempts,
+        [&](const std::string& drawn) { return keep.rename(name, keep, drawn, false); });
     if (!aside) {
       // Another run moved it first; the place may be free now.
       if (aside.error().kind() == platform::ErrorKind::NotFound) continue;
       return std::unexpected(std::move(aside).error());
     }
-    remove_moved_aside(*aside);
+    remove_moved_aside(keep.path_of(*aside));
   }
   return std::unexpected(platform::Error::custom(platform::ErrorKind::AlreadyExists,
                                                  "other runs kept putting their folders there"));
 }
 
-platform::Result<void> keep_artefacts(const std::string& target, std::string_view check,
-                                      const CheckRecord& record) {
+platform::Result<void> keep_artefacts(std::string_view check, const CheckRecord& record) {
   if (!is_plain_name(check)) {
     return std::unexpected(platform::Error::custom(platform::ErrorKind::InvalidInput,
                                                    "the check's name cannot name a folder"));
   }
   INTAKE_TRY(platform::create_directories(record.folder));
-  INTAKE_ASSIGN_OR_RETURN(const std::string made,
-                          take_own_name(record.folder, check, "new", [](const std::string& path) {
-                            return platform::create_directory(path);
-                          }));
-  platform::Result<void> kept = write_artefacts(made, check, record);
-  if (kept) kept = put_in_place(made, target, check, platform::parent_path(record.home));
-  if (!kept) (void)platform::remove_tree(made);
+  INTAKE_ASSIGN_OR_RETURN(const platform::Directory keep, platform::Directory::open(record.folder));
+  platform::NameDraw draw = own_names(check, "new");
+  std::optional<platform::Directory> made;
+  INTAKE_ASSIGN_OR_RETURN(
+      const std::string made_name,
+      platform::take_fresh_name(draw, kNameAttempts,
+                                [&](const std::string& drawn) -> platform::Result<void> {
+                                  INTAKE_ASSIGN_OR_RETURN(made, keep.make_directory(drawn));
+                                  return {};
+                                }));
+  platform::Result<void> kept = write_artefacts(*made, check, record);
+  if (kept) kept = put_in_place(keep, made_name, check, platform::parent_path(record.home));
+  if (!kept) (void)platform::remove_tree(made->path());
   return kept;
 }
 
@@ -313,7 +289,7 @@ runner::CheckEndNotice settle(const CheckRecord& record, const runner::SettledCh
   runner::CheckEndNotice notice;
   if (check.failed) {
     const std::string target = platform::join_path(record.folder, check.name);
-    platform::Result<void> kept = keep_artefacts(target, check.name, record);
+    platform::Result<void> kept = keep_artefacts(check.name, record);
     if (!kept) {
       notice.line = "error: the failure artefacts of " + std::string(check.name) +
                     " could not be kept in " + target + ": " + kept.error().debug();

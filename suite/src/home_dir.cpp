@@ -1,74 +1,18 @@
 #include "suite/home_dir.hpp"
 
-#include <array>
-#include <chrono>
-#include <cstddef>
-#include <random>
-#include <string_view>
-#include <thread>
+#include <optional>
+#include <utility>
 
 #include "failure_artefacts.hpp"
 #include "platform/filesystem.hpp"
-#include "platform/random.hpp"
+#include "platform/fresh_name.hpp"
 #include "runner/check_end.hpp"
 
 namespace suite {
 
 namespace {
 
-constexpr std::string_view kNameCharacters =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr std::string_view kNamePrefix = ".tmp";
-constexpr std::size_t kRandomLength = 6;
-// The attempt before which the generator is reseeded from the system's source.
-constexpr std::uint32_t kReseedAttempt = 3;
-
-// A small, fast generator (splitmix64); names need to be unlikely to repeat,
-// not unpredictable.
-class NameGenerator {
- public:
-  using result_type = std::uint64_t;
-  explicit NameGenerator(std::uint64_t seed) : state_(seed) {}
-  static constexpr result_type min() { return 0; }
-  static constexpr result_type max() { return UINT64_MAX; }
-  result_type operator()() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  void reseed(std::uint64_t seed) { state_ = seed; }
-
- private:
-  std::uint64_t state_;
-};
-
-std::optional<std::uint64_t> system_random_seed() {
-  std::array<std::byte, sizeof(std::uint64_t)> bytes{};
-  if (!platform::fill_os_random(bytes).has_value()) return std::nullopt;
-  std::uint64_t seed = 0;
-  for (std::byte b : bytes) seed = (seed << 8) | static_cast<std::uint64_t>(b);
-  return seed;
-}
-
-// Each thread's own generator, from which every creation derives a fresh one.
-NameGenerator& thread_generator() {
-  thread_local NameGenerator generator([] {
-    std::uint64_t seed =
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    seed ^= std::hash<std::thread::id>{}(std::this_thread::get_id()) * 0x9E3779B97F4A7C15ull;
-    if (std::optional<std::uint64_t> system = system_random_seed()) seed ^= *system;
-    return NameGenerator(seed);
-  }());
-  return generator;
-}
-
-std::string random_name(NameGenerator& generator) {
-  std::uniform_int_distribution<std::size_t> pick(0, kNameCharacters.size() - 1);
-  std::string name(kNamePrefix);
-  for (std::size_t i = 0; i < kRandomLength; ++i) name += kNameCharacters[pick(generator)];
-  return name;
-}
+constexpr platform::NameForm kHomeName{".tmp", platform::kLettersAndDigits, 6};
 
 }  // namespace
 
@@ -89,21 +33,25 @@ platform::Result<HomeDir> HomeDir::create() {
 
 platform::Result<HomeDir> HomeDir::create_in(const std::string& base, std::uint32_t attempts,
                                              std::optional<std::uint64_t> seed) {
-  NameGenerator generator(seed ? *seed : thread_generator()());
-  for (std::uint32_t attempt = 0; attempt < attempts; ++attempt) {
-    if (attempt == kReseedAttempt) {
-      if (std::optional<std::uint64_t> fresh = system_random_seed()) generator.reseed(*fresh);
+  platform::NameDraw draw(kHomeName, seed);
+  std::optional<platform::TrackedTree> tracked;
+  platform::Result<std::string> name = platform::take_fresh_name(
+      draw, attempts, [&](const std::string& drawn) -> platform::Result<void> {
+        std::string path = platform::join_path(base, drawn);
+        platform::Result<platform::TrackedTree> made = platform::create_tracked_directory(path);
+        if (!made)
+          return std::unexpected(
+              platform::Error::with_path(std::move(path), std::move(made).error()));
+        tracked.emplace(std::move(made).value());
+        return {};
+      });
+  if (!name) {
+    if (name.error().kind() == platform::ErrorKind::AlreadyExists) {
+      return std::unexpected(platform::Error::with_path(base, std::move(name).error()));
     }
-    std::string path = platform::join_path(base, random_name(generator));
-    platform::Result<platform::TrackedTree> made = platform::create_tracked_directory(path);
-    if (made.has_value()) return HomeDir(std::move(path), std::move(made).value());
-    if (made.error().kind() != platform::ErrorKind::AlreadyExists) {
-      return std::unexpected(platform::Error::with_path(std::move(path), std::move(made).error()));
-    }
+    return std::unexpected(std::move(name).error());
   }
-  return std::unexpected(
-      platform::Error::with_path(base, platform::Error::custom(platform::ErrorKind::AlreadyExists,
-                                                               "too many temporary files exist")));
+  return HomeDir(platform::join_path(base, *name), std::move(*tracked));
 }
 
 HomeDir::HomeDir(HomeDir&& other) noexcept

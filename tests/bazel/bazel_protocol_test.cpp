@@ -732,7 +732,11 @@ TEST_F(ProtocolProcess, AJunitFileThatCannotGrowLeavesNoTemporaryFile) {
       "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 0 && exec \"$0\" alpha", frontend_runner()},
       {{"XML_OUTPUT_FILE", xml}, {"TEST_PREMATURE_EXIT_FILE", premature}});
   EXPECT_EQ(result.exit_status, 101u) << result.stderr_bytes;
-  EXPECT_TRUE(result.stderr_bytes.starts_with("error: writing the JUnit file failed: Os { code: "))
+  // The error names the file that could not grow.
+  EXPECT_TRUE(result.stderr_bytes.starts_with(
+      "error: writing the JUnit file failed: Custom { kind: FileTooLarge, error: PathError { "
+      "path: \"" +
+      xml + ".partial-"))
       << result.stderr_bytes;
   // The premature-exit file is empty, so the limit lets it be made; it stays
   // as the run did not end normally.
@@ -774,7 +778,9 @@ TEST_F(ProtocolProcess, AJunitFileThatCannotBeWrittenIsAnOutputFailure) {
   EXPECT_EQ(result.exit_status, 101u);
   EXPECT_TRUE(result.stdout_bytes.find("test alpha_passes ... ok\n") != std::string::npos)
       << result.stdout_bytes;
-  EXPECT_TRUE(result.stderr_bytes.starts_with("error: writing the JUnit file failed: Os { code: "))
+  EXPECT_TRUE(result.stderr_bytes.starts_with(
+      "error: writing the JUnit file failed: Custom { kind: NotFound, error: PathError { path: " +
+      platform::debug_quote(xml) + ", err: Os { code: "))
       << result.stderr_bytes;
   EXPECT_NE(result.stderr_bytes.find("kind: NotFound"), std::string::npos) << result.stderr_bytes;
   EXPECT_TRUE(result.stderr_bytes.ends_with(" }\n")) << result.stderr_bytes;

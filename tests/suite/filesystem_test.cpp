@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/directory.hpp"
 #include "platform/random.hpp"
 #include "runner/check.hpp"
 #include "suite/home_dir.hpp"
@@ -49,6 +50,46 @@ TEST_F(FilesystemTest, WriteFileCreatesAndReplacesWhole) {
   EXPECT_EQ(read_file(file), std::string("long content\0\r\n", 15));
   ASSERT_TRUE(platform::write_file(file, "short").has_value());
   EXPECT_EQ(read_file(file), "short");
+}
+
+// The writer of the suite's own files: a new name gets the bytes; whatever
+// already stands at the name (a file, a link planted to redirect the write)
+// is an error naming the file, and stays exactly as it was.
+TEST_F(FilesystemTest, WriteNewFileWritesOnlyWhereNothingStands) {
+  ASSERT_TRUE(platform::write_file(at("precious"), "precious").has_value());
+  ASSERT_TRUE(platform::write_file(at("taken"), "earlier").has_value());
+  struct Case {
+    std::string name;
+    bool planted_link;
+  };
+  std::vector<Case> cases = {{"fresh", false}, {"taken", false}};
+#ifndef _WIN32
+  // No link can be made from the Windows side under Wine.
+  ASSERT_EQ(::symlink(at("precious").c_str(), at("link").c_str()), 0);
+  ASSERT_EQ(::symlink(at("nowhere").c_str(), at("dangling").c_str()), 0);
+  cases.push_back({"link", true});
+  cases.push_back({"dangling", true});
+#endif
+  const platform::Directory folder = runner::expect_ok(platform::Directory::open(scratch_->path()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const platform::Result<void> written = folder.write_new_file(c.name, "new bytes");
+    if (c.name == "fresh") {
+      ASSERT_TRUE(written.has_value()) << written.error().debug();
+      EXPECT_EQ(read_file(at(c.name)), "new bytes");
+      continue;
+    }
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().kind(), platform::ErrorKind::AlreadyExists);
+    EXPECT_NE(written.error().debug().find(platform::debug_quote(at(c.name))), std::string::npos)
+        << written.error().debug();
+    if (c.name == "taken") {
+      EXPECT_EQ(read_file(at(c.name)), "earlier");
+    }
+    EXPECT_EQ(c.planted_link, std::filesystem::is_symlink(std::filesystem::u8path(at(c.name))));
+  }
+  EXPECT_EQ(read_file(at("precious")), "precious");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(at("nowhere"))));
 }
 
 // A file whose bytes did not all reach the system is not reported as written.

@@ -5,34 +5,35 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
-#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "platform/filesystem.hpp"
-#include "platform/random.hpp"
+#include "platform/fresh_name.hpp"
 
 namespace intake_test {
 
 class ScratchDirectory {
  public:
-  // Created exclusively under a name from the system's random source (or,
-  // where there is none, as under Wine, the clock), so runs that share a
-  // machine (two build trees, two ctest runs) never meet; a name that is
-  // taken is skipped.
+  // Created exclusively under a fresh name, so runs that share a machine
+  // (two build trees, two ctest runs) never meet; a name that is taken is
+  // skipped.
   explicit ScratchDirectory(std::string_view prefix = "intake-test") {
     platform::Result<std::string> temp = platform::temp_directory();
     EXPECT_TRUE(temp.has_value());
     const std::string base = temp.has_value() ? temp.value() : std::string(".");
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      path_ = platform::join_path(base, std::string(prefix) + "-" + name_bits());
-      const platform::Result<void> created = platform::create_directory(path_);
-      if (created.has_value()) return;
-      if (created.error().kind() != platform::ErrorKind::AlreadyExists) break;
+    platform::NameDraw draw({std::string(prefix) + "-", platform::kHexDigits, 16});
+    const platform::Result<std::string> name =
+        platform::take_fresh_name(draw, 100, [&](const std::string& drawn) {
+          return platform::create_directory(platform::join_path(base, drawn));
+        });
+    if (name.has_value()) {
+      path_ = platform::join_path(base, name.value());
+      return;
     }
-    ADD_FAILURE() << "cannot create a scratch directory under " << base;
+    ADD_FAILURE() << "cannot create a scratch directory under " << base << ": "
+                  << name.error().debug();
   }
   ~ScratchDirectory() { (void)platform::remove_tree(path_); }
   ScratchDirectory(const ScratchDirectory&) = delete;
@@ -60,21 +61,6 @@ class ScratchDirectory {
   }
 
  private:
-  static std::string name_bits() {
-    std::array<std::byte, 8> bytes{};
-    if (!platform::fill_os_random(bytes).has_value()) {
-      const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-      for (std::byte& byte : bytes)
-        byte = static_cast<std::byte>(now >> (8 * (&byte - bytes.data())));
-    }
-    std::string hex;
-    for (std::byte byte : bytes) {
-      hex += "0123456789abcdef"[std::to_integer<unsigned>(byte) >> 4];
-      hex += "0123456789abcdef"[std::to_integer<unsigned>(byte) & 15];
-    }
-    return hex;
-  }
-
   std::string path_;
 };
 

@@ -75,6 +75,8 @@ class Error {
   static Error with_path(std::string path, Error inner);
 
   ErrorKind kind() const;
+  // The error without the paths wrapped around it, to name another path.
+  const Error& without_path() const;
   // The system error code, when this is an operating-system error.
   std::int32_t raw_os_error() const;
   std::string debug() const;

@@ -61,12 +61,12 @@ Result<void> write_file(const std::string& path, std::string_view bytes);
 // Writes the bytes to a temporary file beside `path`, then renames it over
 // `path`: a reader never sees part of the content, even after a crash. The
 // temporary file has a fresh name that no other process holds, is created
-// exclusively and never through a link, gets the permissions any new file
-// gets (on POSIX 0666 less the umask), and is removed on every failure. A
-// device or a pipe at the path is written in place instead, so it stays what
-// it is: on POSIX whatever the path leads to that is neither a regular file
-// nor a directory; on Windows a path whose full form is in the device
-// namespace, as NUL, CON and \\.\pipe\... are.
+// exclusively relative to the folder's handle and never through a link, gets the permissions any
+// new file gets (on POSIX 0666 less the umask), and is removed on every failure. A device or a pipe
+// at the path is written in place instead, so it stays what it is: on POSIX whatever the path leads
+// to that is neither a regular file nor a directory; on Windows a path whose full form is in the
+// device namespace, as NUL, CON and \\.\pipe\... are. An error names the folder or the temporary
+// file it concerns.
 Result<void> write_file_whole(const std::string& path, std::string_view bytes);
 
 // Creates an empty file when nothing stands at the path, and answers whether
