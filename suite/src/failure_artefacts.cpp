@@ -276,9 +276,13 @@ platform::Result<void> keep_artefacts(std::string_view check, const CheckRecord&
                                   INTAKE_ASSIGN_OR_RETURN(made, keep.make_directory(drawn));
                                   return {};
                                 }));
+  const std::string made_path = made->path();
   platform::Result<void> kept = write_artefacts(*made, check, record);
+  // Held while written, so that nobody can move it meanwhile (Windows);
+  // closed to be moved into place.
+  made.reset();
   if (kept) kept = put_in_place(keep, made_name, check, platform::parent_path(record.home));
-  if (!kept) (void)platform::remove_tree(made->path());
+  if (!kept) (void)platform::remove_tree(made_path);
   return kept;
 }
 

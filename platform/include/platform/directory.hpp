@@ -11,6 +11,10 @@
 
 namespace platform {
 
+namespace tree {
+struct Access;
+}
+
 enum class NewFile { Plain, Executable };
 
 class Directory {
@@ -62,6 +66,7 @@ class Directory {
   std::intptr_t native() const { return handle_; }
 
  private:
+  friend struct tree::Access;
   Directory(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
 
   std::intptr_t handle_;

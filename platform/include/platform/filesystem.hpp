@@ -12,6 +12,8 @@
 
 namespace platform {
 
+class Directory;
+
 #ifdef _WIN32
 inline constexpr char kPathSeparator = '\\';
 // Names are UTF-16 here: a path must be valid text to name a file.
@@ -102,38 +104,41 @@ Result<std::string> executable_path();
 
 // Deletes the file, link or directory tree at the path, of any depth. Links
 // inside the tree (and on Windows any reparse point) are removed as links:
-// what they point to is never entered or touched. On POSIX a directory this
-// process owns whose owner may not list, enter or change it gets those
-// permissions back first, and a directory on another mount than the path
-// itself (another file system, or a bind mount) is neither entered nor
-// removed: a CrossesDevices error. Removal goes on past a failed entry; the
-// first failure is returned. On Windows the walk moves directories within
-// the tree while it empties it.
+// what they point to is never entered or touched. A directory this process
+// owns whose owner may not list, enter or change it gets those permissions
+// back first (POSIX), and a directory on another mount than the path itself
+// (another file system, or a bind mount) is neither entered nor removed: a
+// CrossesDevices error. Directories met below the path's own children are
+// moved into it, under fresh names, while it is emptied. Removal goes on past
+// a failed entry; the first failure is returned, naming its path.
 Result<void> remove_tree(const std::string& path);
 
 // What copy_tree left out: entries that are neither a regular file, a
 // directory nor a symbolic link (devices, pipes, sockets; on Windows any other
 // reparse point, such as a junction, and a link whose target text the system
-// does not give), and on POSIX files and directories this process may not
-// read, by their path relative to the source, native separators, in the order
-// met.
+// does not give), directories on another file system or mount, and files and
+// directories this process may not read or (Windows) that another process
+// holds, by their path relative to the source, native separators, in the
+// order met.
 struct TreeCopy {
   std::vector<std::string> skipped;
 };
 
-// Copies the directory tree at `from` to `to`, which must not exist yet (it
-// is created; its parent must exist). Regular files are copied by content
-// (on POSIX with their permission bits), directories are recreated (on POSIX
-// owner-only, as create_directory makes them), and a link is recreated as a
-// link with the same target text: what a link points to is never entered,
-// read or touched, and a `from` that is itself a link is refused. Other
-// entries are skipped and listed. The entries of a directory are met in the
-// order of their names (bytes on POSIX, UTF-16 code units on Windows). A
-// destination inside the source, however its path reaches it, is refused with
-// an InvalidInput error: the copy never enters its own output (on POSIX it is
-// refused before anything is copied, on Windows when the copy meets it). Stops
-// at the first failure and returns its error, which names the path it
-// concerns.
+// Copies the directory tree at `from` to `name` in `into`, where nothing may
+// stand yet. Regular files are copied by content, up to the size each had
+// when its copy began, holes kept where the system tells them (on POSIX with
+// their permission bits); directories are recreated (on POSIX owner-only, as
+// create_directory makes them), and a link is recreated as a link with the
+// same target text: what a link points to is never entered, read or touched,
+// and a `from` that is itself a link is refused. Other entries are skipped
+// and listed. The entries of a directory are met in the order of their names
+// (bytes on POSIX, UTF-16 code units on Windows). A destination inside the
+// source, however its path reaches it, is refused with an InvalidInput error
+// before anything is copied. The copy goes on past a failed entry and returns
+// the first failure, which names the path it concerns (the source's or the
+// copy's side).
+Result<TreeCopy> copy_tree(const std::string& from, const Directory& into, const std::string& name);
+// The same into the path `to`, whose parent must exist.
 Result<TreeCopy> copy_tree(const std::string& from, const std::string& to);
 
 // Marks a file as executable by its owner and everyone who may read it

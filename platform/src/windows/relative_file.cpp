@@ -14,6 +14,9 @@ using NtCreateFileFunction = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTR
                                               PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG, ULONG,
                                               ULONG, PVOID, ULONG);
 using NtStatusToErrorFunction = ULONG(NTAPI*)(NTSTATUS);
+using NtSetInformationFileFunction = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                                      FILE_INFORMATION_CLASS);
+constexpr auto kFileRenameInformation = static_cast<FILE_INFORMATION_CLASS>(10);
 
 // The SDK names this class only for Windows 10 RS1 and later targets; the
 // value is fixed, and older systems refuse it at run time.
@@ -85,18 +88,30 @@ Result<void> delete_by_handle(HANDLE handle) {
   return {};
 }
 
+// Through the system call itself: the Win32 service makes a relative name
+// absolute against the current folder (Wine does), which a root directory
+// then refuses.
 Result<void> rename_by_handle(HANDLE entry, HANDLE target, const std::wstring& name, bool replace) {
+  static const auto set_information =
+      system_symbol<NtSetInformationFileFunction>(L"ntdll.dll", "NtSetInformationFile");
+  static const auto to_error =
+      system_symbol<NtStatusToErrorFunction>(L"ntdll.dll", "RtlNtStatusToDosError");
+  if (set_information == nullptr || to_error == nullptr) {
+    return std::unexpected(Error::from_kind(ErrorKind::Unsupported));
+  }
   const DWORD name_bytes = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  // The system's rename record has the layout of FILE_RENAME_INFO.
   std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
   rename->ReplaceIfExists = replace ? TRUE : FALSE;
   rename->RootDirectory = target;
   rename->FileNameLength = name_bytes;
   std::memcpy(rename->FileName, name.data(), name_bytes);
-  if (!::SetFileInformationByHandle(entry, FileRenameInfo, rename,
-                                    static_cast<DWORD>(buffer.size()))) {
-    return std::unexpected(Error::last_os_error());
-  }
+  IO_STATUS_BLOCK status_block{};
+  const NTSTATUS status =
+      set_information(entry, &status_block, buffer.data(), static_cast<ULONG>(buffer.size()),
+                      kFileRenameInformation);
+  if (status < 0) return std::unexpected(Error::os(static_cast<std::int32_t>(to_error(status))));
   return {};
 }
 
