@@ -218,9 +218,10 @@ Result<void> rename(const Directory& from_parent, const std::string& from,
   INTAKE_ASSIGN_OR_RETURN(UniqueHandle entry,
                           open_entry(from_parent, from, DELETE, kShareAll, EntryKind::Any));
   // Wine refuses to replace a file that any handle holds, and a concurrent
-  // writer's rename holds the file it just put in place for a moment: a
-  // refusal is tried again a few times before it counts.
-  constexpr int kAttempts = 50;
+  // writer's rename holds the file it just put in place for a moment (many
+  // writers of one file take turns): a refusal is tried again for about a
+  // second before it counts.
+  constexpr int kAttempts = 1000;
   for (int attempt = 1;; ++attempt) {
     Result<void> renamed =
         windows::rename_by_handle(entry.get(), handle_of(to_parent), name, replace);
