@@ -1,20 +1,14 @@
 #include "platform/filesystem.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <system_error>
-#include <utility>
-#include <vector>
 
 #include "filesystem_backend.hpp"
 #include "posix/descriptor.hpp"
