@@ -37,7 +37,7 @@ ToolCommand new_alarm_command(const HomeDir& home) {
 // Takes the command by value: it is gone once the outcome is in hand.
 ToolOutcome run_vesk(ToolCommand command) { return suite::run_tool_or_fail(command, "vesk"); }
 
-void stdin_body_accepted() {
+RUNNER_CHECK(stdin_body_accepted) {
   HomeDir home = runner::expect_ok(HomeDir::create());
   ToolCommand command = new_alarm_command(home);
   command.set_stdin("stdin reminder body");
@@ -51,7 +51,7 @@ void stdin_body_accepted() {
   if (!contains(err, kScheduled)) runner::fail("expected scheduled status; stderr=" + err);
 }
 
-void message_file_body_accepted() {
+RUNNER_CHECK(message_file_body_accepted) {
   HomeDir home = runner::expect_ok(HomeDir::create());
   std::string message_file = platform::join_path(home.path(), "msg.txt");
   runner::expect_ok(platform::write_file(message_file, "reminder from file\n"));
@@ -66,7 +66,7 @@ void message_file_body_accepted() {
   if (!contains(err, kScheduled)) runner::fail("expected scheduled status; stderr=" + err);
 }
 
-void positional_mangled_body_rejected() {
+RUNNER_CHECK(positional_mangled_body_rejected) {
   HomeDir home = runner::expect_ok(HomeDir::create());
   ToolCommand command = new_alarm_command(home);
   command.add_args({"--", "C:/Program Files/Git/gsd-plan-phase 19"});
@@ -78,16 +78,13 @@ void positional_mangled_body_rejected() {
   runner::fail("expected rejection diagnostic; stderr=" + std::move(err));
 }
 
-constexpr auto kSourcePath = runner::recorded_path(__FILE__);
-
-// Ascending by name; each span is where the check's name stands above.
+// Handed to the runner ascending by name.
 constexpr runner::CheckDescriptor kChecks[] = {
-    runner::check("message_file_body_accepted", message_file_body_accepted, kSourcePath.view(),
-                  {54, 6}),
-    runner::check("positional_mangled_body_rejected", positional_mangled_body_rejected,
-                  kSourcePath.view(), {69, 6}),
-    runner::check("stdin_body_accepted", stdin_body_accepted, kSourcePath.view(), {40, 6}),
+    message_file_body_accepted_check,
+    positional_mangled_body_rejected_check,
+    stdin_body_accepted_check,
 };
+static_assert(runner::names_ascending(kChecks));
 
 }  // namespace
 

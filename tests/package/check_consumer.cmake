@@ -12,6 +12,8 @@ cmake_minimum_required(VERSION 3.25)
 set(failures "")
 
 include(${CMAKE_CURRENT_LIST_DIR}/run_or_fail.cmake)
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../support/check_names.txt check_names)
+list(GET check_names 2 stdin_check)
 
 # A blank and a non-ASCII letter in the prefix: the package must not care.
 set(prefix "${WORK_DIR}/install tree é")
@@ -57,8 +59,8 @@ execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR}/consumer -
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
 string(REGEX MATCHALL "[0-9]+ - [^ \n]+ \\([A-Za-z]+\\)" not_passed "${out}")
 list(TRANSFORM not_passed REPLACE "^[0-9]+ - " "")
-set(expected_not_passed "stdin_refusing.stdin_body_accepted (Failed)"
-                        "stdin_refusing_again.stdin_body_accepted (Failed)")
+set(expected_not_passed "stdin_refusing.${stdin_check} (Failed)"
+                        "stdin_refusing_again.${stdin_check} (Failed)")
 if(status EQUAL 0)
   list(APPEND failures "the consumer's tests passed with a tool that refuses stdin")
 endif()
@@ -83,13 +85,13 @@ endforeach()
 # the tests' working folder; passed tests leave nothing.
 set(kept "${WORK_DIR}/consumer/failing_run/kept")
 file(GLOB kept_entries RELATIVE "${kept}" "${kept}/*")
-set(expected_kept stdin_refusing.stdin_body_accepted stdin_refusing_again.stdin_body_accepted)
+set(expected_kept stdin_refusing.${stdin_check} stdin_refusing_again.${stdin_check})
 if(NOT kept_entries STREQUAL expected_kept)
   list(APPEND failures "kept [${kept_entries}], expected [${expected_kept}]")
 endif()
 foreach(test IN LISTS expected_kept)
-  if(NOT EXISTS "${kept}/${test}/stdin_body_accepted/run.json")
-    list(APPEND failures "${test} kept no run.json in ${kept}/${test}/stdin_body_accepted")
+  if(NOT EXISTS "${kept}/${test}/${stdin_check}/run.json")
+    list(APPEND failures "${test} kept no run.json in ${kept}/${test}/${stdin_check}")
   endif()
 endforeach()
 
@@ -102,9 +104,7 @@ function(listed_tests out)
   list(SORT lines)
   set(${out} "${lines}" PARENT_SCOPE)
 endfunction()
-set(reference_tests message_file_body_accepted_against_reference
-                    positional_mangled_body_rejected_against_reference
-                    stdin_body_accepted_against_reference)
+list(TRANSFORM check_names APPEND _against_reference OUTPUT_VARIABLE reference_tests)
 # LABELS, and the default label on every registration that sets none.
 listed_tests(labelled -L "^reference$")
 if(NOT labelled STREQUAL reference_tests)
@@ -136,8 +136,7 @@ foreach(i RANGE ${last})
 endforeach()
 list(SORT limited)
 list(SORT limited_by_properties)
-set(launched_tests launched.message_file_body_accepted launched.positional_mangled_body_rejected
-                   launched.stdin_body_accepted)
+list(TRANSFORM check_names PREPEND launched. OUTPUT_VARIABLE launched_tests)
 if(NOT limited_by_properties STREQUAL launched_tests)
   list(APPEND failures "tests with the time limit of PROPERTIES: [${limited_by_properties}], "
                        "expected [${launched_tests}]")

@@ -13,10 +13,12 @@ if(NOT status EQUAL 0)
 endif()
 
 # <test name>|<program>|<check>, per table in listing order.
-set(expected
-  "message_file_body_accepted|new_alarm_intake|message_file_body_accepted"
-  "positional_mangled_body_rejected|new_alarm_intake|positional_mangled_body_rejected"
-  "stdin_body_accepted|new_alarm_intake|stdin_body_accepted"
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../support/check_names.txt check_names)
+set(expected "")
+foreach(check IN LISTS check_names)
+  list(APPEND expected "${check}|new_alarm_intake|${check}")
+endforeach()
+list(APPEND expected
   "frontend_table.alpha_passes|frontend_runner|alpha_passes"
   "frontend_table.beta_ignored|frontend_runner|beta_ignored"
   "frontend_table.café_says_hello|frontend_runner|café_says_hello"

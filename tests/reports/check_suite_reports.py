@@ -16,9 +16,8 @@ import tempfile
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from intake_test import expect, failures, program_path
+from intake_test import CHECK_NAMES, expect, failures, program_path
 
-NAMES = ["message_file_body_accepted", "positional_mangled_body_rejected", "stdin_body_accepted"]
 SECS = r"(0|[1-9][0-9]*)(\.[0-9]*[1-9])?"
 class Suite:
     def __init__(self, suite, tool, emulator):
@@ -65,7 +64,7 @@ def json_all_pass(suite):
         expect(code == 0, f"{label}: exit {code}, stderr {err!r}")
         json_lines(label, out)
         expected = '{ "type": "suite", "event": "started", "test_count": 3 }\n'
-        for name in NAMES:
+        for name in CHECK_NAMES:
             expected += started(name)
             expected += f'{{ "type": "test", "name": "{name}", "event": "ok"{time_member} }}\n'
         expected += ('{ "type": "suite", "event": "ok", "passed": 3, "failed": 0, "ignored": 0, '
@@ -90,7 +89,7 @@ def json_failing(suite):
                f"{label}: {result['name']}: tool's text not intact in {output!r}")
     expect(events[:1] == [{"type": "suite", "event": "started", "test_count": 3}],
            f"{label}: first line {events[:1]}")
-    expect([e["name"] for e in events[1:4]] == NAMES and
+    expect([e["name"] for e in events[1:4]] == CHECK_NAMES and
            all(e["event"] == "started" for e in events[1:4]), f"{label}: started lines first")
     last = events[-1] if events else {}
     expect(last.get("event") == "failed" and last.get("failed") == 3 and
@@ -101,7 +100,7 @@ def junit_runs(suite):
     code, out, err = suite.run("--format", "junit", "--test-threads", "1")
     expected = ('<?xml version="1.0" encoding="UTF-8"?><testsuites><testsuite name="test" '
                 'package="test" id="0" errors="0" failures="0" tests="3" skipped="0" >' +
-                "".join(f'<testcase classname="integration" name="{n}" time="0"/>' for n in NAMES) +
+                "".join(f'<testcase classname="integration" name="{n}" time="0"/>' for n in CHECK_NAMES) +
                 "<system-out/><system-err/></testsuite></testsuites>\n")
     expect(code == 0, f"junit all pass: exit {code}, stderr {err!r}")
     expect(out.decode("utf-8") == expected, f"junit all pass:\n{out!r}")
@@ -121,7 +120,7 @@ def junit_runs(suite):
     cases = suite_element.findall("testcase")
     expect(suite_element.get("failures") == "3" and suite_element.get("tests") == "3",
            f"{label}: counts {suite_element.attrib}")
-    expect(sorted(c.get("name") for c in cases) == NAMES, f"{label}: names")
+    expect(sorted(c.get("name") for c in cases) == CHECK_NAMES, f"{label}: names")
     for case in cases:
         expect(re.fullmatch(SECS, case.get("time") or "") is not None, f"{label}: time")
         text = case.findtext("system-out") or ""
@@ -139,7 +138,7 @@ def listing(suite):
     lines = out.decode("utf-8").splitlines()
     expect(len(lines) == 5, f"{label}: {len(lines)} lines")
     expect(lines[:1] == ['{ "type": "suite", "event": "discovery" }'], f"{label}: first")
-    for line, name in zip(lines[1:4], NAMES):
+    for line, name in zip(lines[1:4], CHECK_NAMES):
         pattern = (r'\{ "type": "test", "event": "discovered", "name": "' + name +
                    r'", "ignore": false, "ignore_message": "", "source_path": "' + path +
                    r'\.[a-z+]+", "start_line": (\d+), "start_col": (\d+), "end_line": (\d+), '
@@ -154,7 +153,7 @@ def listing(suite):
 
     code, out, err = suite.run("--list", "--format", "junit")
     expect(code == 0 and out.decode("utf-8") ==
-           "".join(f"{n}: test\n" for n in NAMES) + "\n3 tests, 0 benchmarks\n",
+           "".join(f"{n}: test\n" for n in CHECK_NAMES) + "\n3 tests, 0 benchmarks\n",
            f"junit listing: exit {code}: {out!r}")
 
 
@@ -181,13 +180,13 @@ def log_file(suite, scratch):
     code, out, err = suite.run("--format", "json", "--test-threads", "1", "--logfile", log_arg,
                                env=suite.failing_tool_env("no"), )
     expect(code == 101, f"log file: exit {code}, stderr {err!r}")
-    expect(log.read_bytes().decode("utf-8") == "".join(f"failed {n}\n" for n in NAMES),
+    expect(log.read_bytes().decode("utf-8") == "".join(f"failed {n}\n" for n in CHECK_NAMES),
            f"log file: {log.read_bytes()!r}")
     code, out, err = suite.run("--format", "junit", "--test-threads", "1", "--report-time",
                                "--logfile", log_arg)
     lines = log.read_bytes().decode("utf-8").splitlines(keepends=True)
     expect(code == 0 and len(lines) == 3 and all(
-        re.fullmatch(f"ok {n} <[0-9]+\\.[0-9]{{3}}s>\n", line) for n, line in zip(NAMES, lines)),
+        re.fullmatch(f"ok {n} <[0-9]+\\.[0-9]{{3}}s>\n", line) for n, line in zip(CHECK_NAMES, lines)),
         f"log file timed: exit {code}: {lines!r}")
 
     missing = program_path(str(scratch / "missing" / "run.log"), suite.command[:-1])

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/check_names.hpp"
 #include "tests/support/suite_child.hpp"
 
 namespace {
@@ -59,9 +60,8 @@ TEST(CheckTable, SpansStandOnTheCheckNames) {
   std::vector<ListedCheck> checks = listed_checks();
   std::vector<std::string> names;
   for (const ListedCheck& c : checks) names.push_back(c.name);
-  ASSERT_EQ(names,
-            (std::vector<std::string>{"message_file_body_accepted",
-                                      "positional_mangled_body_rejected", "stdin_body_accepted"}));
+  ASSERT_EQ(names, (std::vector<std::string>(std::begin(intake_test::kCheckNames),
+                                             std::end(intake_test::kCheckNames))));
   std::vector<std::string> source = source_lines();
   for (const ListedCheck& c : checks) {
     SCOPED_TRACE(c.name);
@@ -76,9 +76,9 @@ TEST(CheckTable, SpansStandOnTheCheckNames) {
     ASSERT_LE(c.start_line, source.size());
     const std::string& line = source[c.start_line - 1];
     ASSERT_GE(c.start_col, 1u);
-    // The name, as a whole word: the function being defined.
-    EXPECT_EQ(line.substr(c.start_col - 1, c.name.size() + 1), c.name + "(") << line;
-    EXPECT_TRUE(c.start_col == 1 || line[c.start_col - 2] == ' ') << line;
+    // The name, as a whole word: the check being defined.
+    EXPECT_EQ(line.substr(c.start_col - 1, c.name.size() + 1), c.name + ")") << line;
+    EXPECT_TRUE(line.substr(0, c.start_col - 1).ends_with("RUNNER_CHECK(")) << line;
   }
   // Defined in the order stdin, message file, positional.
   EXPECT_LT(checks[2].start_line, checks[0].start_line);

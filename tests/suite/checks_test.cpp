@@ -11,15 +11,16 @@
 #include "runner/check.hpp"
 #include "suite/home_dir.hpp"
 #include "suite/home_fixture.hpp"
+#include "tests/support/check_names.hpp"
 #include "tests/support/suite_child.hpp"
 
 namespace {
 
 using intake_test::EnvList;
 
-constexpr std::string_view kStdin = "stdin_body_accepted";
-constexpr std::string_view kMessageFile = "message_file_body_accepted";
-constexpr std::string_view kPositional = "positional_mangled_body_rejected";
+constexpr std::string_view kStdin = intake_test::kStdinCheck;
+constexpr std::string_view kMessageFile = intake_test::kMessageFileCheck;
+constexpr std::string_view kPositional = intake_test::kPositionalCheck;
 
 #ifdef _WIN32
 constexpr std::string_view kCrashStatus = "3221225477";

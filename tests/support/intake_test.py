@@ -6,6 +6,11 @@ import os
 
 failures = []
 
+# The suite's three checks by name, ascending: the list every test shares.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_names.txt"),
+          encoding="utf-8") as names:
+    CHECK_NAMES = names.read().split()
+
 
 def expect(condition, message):
     if not condition:

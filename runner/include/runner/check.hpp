@@ -106,6 +106,33 @@ constexpr RecordedPath<N> recorded_path(const char (&file)[N]) {
 
 std::string recorded_path(std::string_view file);
 
+// Whether the names ascend, the order in which a table hands its checks over.
+constexpr bool names_ascending(std::span<const CheckDescriptor> table) {
+  for (std::size_t i = 1; i < table.size(); ++i) {
+    if (!(table[i - 1].name < table[i].name)) return false;
+  }
+  return true;
+}
+
+// The column of the name in RUNNER_CHECK(name), the macro opening its line.
+inline constexpr std::uint32_t kCheckNameColumn = sizeof("RUNNER_CHECK(");
+
+}  // namespace runner
+
+// Defines the check function `name` and, beside it, `name_check`: its
+// descriptor, with the span of the name where it stands here (this file and
+// line, kCheckNameColumn), so that no span is written by hand.
+//   RUNNER_CHECK(stdin_body_accepted) { ... }
+//   constexpr runner::CheckDescriptor kChecks[] = {stdin_body_accepted_check};
+#define RUNNER_CHECK(name)                                                                        \
+  void name();                                                                                    \
+  constexpr auto name##_source = ::runner::recorded_path(__FILE__);                               \
+  constexpr ::runner::CheckDescriptor name##_check =                                              \
+      ::runner::check(#name, name, name##_source.view(), {__LINE__, ::runner::kCheckNameColumn}); \
+  void name()
+
+namespace runner {
+
 // The place a failure was raised, as the abnormal-end report shows it.
 struct FailureLocation {
   std::string file;  // recorded path
