@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "bench/child_process.hpp"
 #include "build_time_tool_path.hpp"
+#include "child_process.hpp"
 #include "platform/thread.hpp"
 #include "runner/thread.hpp"
 

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "bench/child_process.hpp"
-#include "bench/many_checks.hpp"
+#include "child_process.hpp"
+#include "many_checks.hpp"
 
 namespace {
 

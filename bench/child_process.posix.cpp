@@ -1,4 +1,4 @@
-#include "bench/child_process.hpp"
+#include "child_process.hpp"
 
 #include <fcntl.h>
 #include <ftw.h>

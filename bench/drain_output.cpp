@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/child_process.hpp"
+#include "child_process.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;

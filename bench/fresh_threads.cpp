@@ -28,7 +28,7 @@
 #include <variant>
 #include <vector>
 
-#include "bench/many_checks.hpp"
+#include "many_checks.hpp"
 #include "platform/console.hpp"
 #include "platform/thread.hpp"
 #include "runner/thread.hpp"

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <string>
 
-#include "bench/many_checks.hpp"
+#include "many_checks.hpp"
 
 namespace {
 

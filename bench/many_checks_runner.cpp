@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <iostream>
 
-#include "bench/many_checks.hpp"
+#include "many_checks.hpp"
 #include "runner/check.hpp"
 #include "runner/entry.hpp"
 

@@ -1,4 +1,4 @@
-#include "tool/system.hpp"
+#include "system.hpp"
 
 #include <windows.h>
 

@@ -46,7 +46,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tool/system.hpp"
+#include "system.hpp"
 
 namespace vesk {
 

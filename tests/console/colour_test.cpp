@@ -6,21 +6,21 @@
 
 #include <string>
 
+#include "compiled_entry.hpp"
 #include "platform/console.hpp"
-#include "tests/console/compiled_entry.hpp"
 #include "tests/support/scratch_directory.hpp"
 
 #ifdef _WIN32
 #include <vector>
 
-#include "tests/console/console_screen.hpp"
+#include "console_screen.hpp"
 #endif
 
 namespace runner {
 namespace {
 
-using testing::CompiledEntry;
 using intake_test::ScratchDirectory;
+using testing::CompiledEntry;
 
 TEST(ColourDecision, ModeCaptureAndTerminal) {
   const struct {

@@ -18,7 +18,7 @@
 #include <io.h>
 #include <windows.h>
 
-#include "tests/console/console_screen.hpp"
+#include "console_screen.hpp"
 #else
 #include <fcntl.h>
 #include <stdlib.h>

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "compiled_entry.hpp"
 #include "platform/filesystem.hpp"
-#include "tests/console/compiled_entry.hpp"
 #include "tests/support/scratch_directory.hpp"
 
 namespace runner {
 namespace {
 
-using testing::CompiledEntry;
 using intake_test::ScratchDirectory;
+using testing::CompiledEntry;
 
 // The standard locations only, whatever this process's environment says.
 TerminfoSearch system_database() { return TerminfoSearch{}; }

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "harness.hpp"
 #include "platform/filesystem.hpp"
 #include "runner/check.hpp"
 #include "suite/home_dir.hpp"
 #include "suite/tool_command.hpp"
 #include "suite/tool_launcher.hpp"
-#include "tests/faults/harness.hpp"
 #include "tests/support/argv_echo_framing.hpp"
 #include "tests/support/suite_child.hpp"
 

@@ -7,10 +7,10 @@
 
 #include <string>
 
+#include "harness.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/process.hpp"
 #include "suite/tool_launcher.hpp"
-#include "tests/faults/harness.hpp"
 #include "tests/support/program.hpp"
 
 namespace {

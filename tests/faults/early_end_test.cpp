@@ -21,12 +21,12 @@
 #include <utility>
 #include <vector>
 
+#include "harness.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/process.hpp"
 #include "runner/check.hpp"
 #include "runner/check_end.hpp"
 #include "runner/src/run.hpp"
-#include "tests/faults/harness.hpp"
 #include "tests/support/environment_scope.hpp"
 #include "tests/support/silent_form.hpp"
 #include "tests/support/suite_child.hpp"

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "harness.hpp"
 #include "platform/error.hpp"
 #include "platform/filesystem.hpp"
 #include "runner/check.hpp"
 #include "suite/home_dir.hpp"
-#include "tests/faults/harness.hpp"
 #include "tests/support/suite_child.hpp"
 
 #ifndef _WIN32

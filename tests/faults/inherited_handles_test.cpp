@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "harness.hpp"
 #include "platform/command_line.hpp"
 #include "platform/environment.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/process.hpp"
-#include "tests/faults/harness.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/suite_child.hpp"
 

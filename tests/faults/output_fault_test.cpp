@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "harness.hpp"
 #include "platform/filesystem.hpp"
 #include "runner/check.hpp"
 #include "suite/home_dir.hpp"
-#include "tests/faults/harness.hpp"
 #include "tests/support/suite_child.hpp"
 
 namespace {

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "harness.hpp"
 #include "platform/filesystem.hpp"
 #include "runner/check.hpp"
 #include "runner/src/run.hpp"
 #include "suite/home_dir.hpp"
 #include "suite/tool_command.hpp"
 #include "suite/tool_launcher.hpp"
-#include "tests/faults/harness.hpp"
 #include "tests/support/silent_form.hpp"
 #include "tests/support/suite_child.hpp"
 

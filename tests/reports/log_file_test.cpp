@@ -9,7 +9,7 @@
 #include <string>
 
 #include "runner/src/console_report.hpp"
-#include "tests/reports/support.hpp"
+#include "support.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -11,7 +11,7 @@
 
 #include "runner/src/json_report.hpp"
 #include "runner/src/junit_report.hpp"
-#include "tests/reports/support.hpp"
+#include "support.hpp"
 
 namespace {
 
