@@ -34,6 +34,7 @@
 #include "tests/support/environment_scope.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/scratch_directory.hpp"
+#include "tests/support/silent_form.hpp"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -73,7 +74,7 @@ const std::array kTen = {
 
 // A form that keeps the names of the finished checks and the final state,
 // and runs a probe at the first report moment.
-class NamesForm final : public runner::ReportForm {
+class NamesForm final : public intake_test::RunOnlyForm {
  public:
   NamesForm(std::vector<std::string>& names, runner::RunState& final_state,
             std::function<void()> at_run_begins)
@@ -96,12 +97,6 @@ class NamesForm final : public runner::ReportForm {
     final_state_ = state;
     return {};
   }
-  platform::Result<void> listing_begins() override { return {}; }
-  platform::Result<void> check_listed(const runner::CheckDescriptor&, std::string_view,
-                                      bool) override {
-    return {};
-  }
-  platform::Result<void> listing_ends(const runner::ListingCounts&) override { return {}; }
 
  private:
   std::vector<std::string>& names_;

@@ -21,6 +21,7 @@
 #include "runner/src/run.hpp"
 #include "runner/src/thread.hpp"
 #include "runner/thread.hpp"
+#include "tests/support/silent_form.hpp"
 
 namespace {
 
@@ -58,7 +59,7 @@ struct Recording {
   std::function<void(const CompletedCheck&)> on_finished;
 };
 
-class RecordingForm final : public runner::ReportForm {
+class RecordingForm final : public intake_test::RunOnlyForm {
  public:
   explicit RecordingForm(Recording& recording) : r_(recording) {}
 
@@ -85,12 +86,6 @@ class RecordingForm final : public runner::ReportForm {
     r_.final_state = state;
     return note("ends");
   }
-  platform::Result<void> listing_begins() override { return {}; }
-  platform::Result<void> check_listed(const runner::CheckDescriptor&, std::string_view,
-                                      bool) override {
-    return {};
-  }
-  platform::Result<void> listing_ends(const runner::ListingCounts&) override { return {}; }
 
  private:
   platform::Result<void> note(std::string event) {

@@ -1,5 +1,6 @@
-// A report form that writes nothing, for runs whose report does not matter;
-// it can keep the run state of the end of the run.
+// Report forms for runs whose report does not matter: RunOnlyForm lists
+// nothing, for forms that only watch a run, and SilentForm writes nothing
+// and can keep the run state of the end of the run.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,17 @@
 
 namespace intake_test {
 
-class SilentForm final : public runner::ReportForm {
+class RunOnlyForm : public runner::ReportForm {
+ public:
+  platform::Result<void> listing_begins() override { return {}; }
+  platform::Result<void> check_listed(const runner::CheckDescriptor&, std::string_view,
+                                      bool) override {
+    return {};
+  }
+  platform::Result<void> listing_ends(const runner::ListingCounts&) override { return {}; }
+};
+
+class SilentForm final : public RunOnlyForm {
  public:
   SilentForm() = default;
   explicit SilentForm(runner::RunState& final_state) : final_state_(&final_state) {}
@@ -30,12 +41,6 @@ class SilentForm final : public runner::ReportForm {
     if (final_state_) *final_state_ = state;
     return {};
   }
-  platform::Result<void> listing_begins() override { return {}; }
-  platform::Result<void> check_listed(const runner::CheckDescriptor&, std::string_view,
-                                      bool) override {
-    return {};
-  }
-  platform::Result<void> listing_ends(const runner::ListingCounts&) override { return {}; }
 
  private:
   runner::RunState* final_state_ = nullptr;
