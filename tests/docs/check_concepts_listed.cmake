@@ -1,0 +1,20 @@
+# cmake -DROOT=<checkout> [-DDOC=<file>] -P check_concepts_listed.cmake
+# docs/architecture.md names every platform concept, each public header of
+# platform/include/platform/ in backquotes, and fails naming those it lacks.
+if(NOT DOC)
+  set(DOC ${ROOT}/docs/architecture.md)
+endif()
+file(READ ${DOC} text)
+file(GLOB headers RELATIVE ${ROOT}/platform/include/platform ${ROOT}/platform/include/platform/*.hpp)
+set(missing "")
+foreach(header IN LISTS headers)
+  string(REGEX REPLACE "\\.hpp$" "" concept "${header}")
+  string(FIND "${text}" "`${concept}`" at)
+  if(at EQUAL -1)
+    list(APPEND missing "${concept}")
+  endif()
+endforeach()
+if(missing)
+  list(JOIN missing ", " missing)
+  message(FATAL_ERROR "${DOC} does not name the platform concepts: ${missing}")
+endif()
