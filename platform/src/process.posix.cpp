@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +26,14 @@
 extern char** environ;
 
 namespace platform {
+
+// A pipe that becomes readable when the run's pipes are released; both ends
+// close-on-exec, and the write end never blocks.
+struct PipeRelease::State {
+  posix::UniqueFd readable;
+  posix::UniqueFd write;
+};
+
 namespace {
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
@@ -125,6 +135,80 @@ Result<Pipe> new_pipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
+bool set_nonblocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+Result<PipeRelease> new_pipe_release() {
+  INTAKE_ASSIGN_OR_RETURN(Pipe pipe, new_pipe());
+  if (!set_nonblocking(pipe.write.get())) return std::unexpected(Error::last_os_error());
+  return PipeRelease(std::make_shared<const PipeRelease::State>(
+      PipeRelease::State{std::move(pipe.read), std::move(pipe.write)}));
+}
+
+// Waits until `fd` is ready for `events` (or has hung up) or `release` is
+// released; true for the release, which wins when both hold.
+Result<bool> await_ready(int fd, short events, const PipeRelease& release) {
+  pollfd fds[2] = {{fd, events, 0}, {-1, POLLIN, 0}};
+  if (const PipeRelease::State* state = release.state()) fds[1].fd = state->readable.get();
+  while (poll(fds, 2, -1) < 0) {
+    if (errno != EINTR) return std::unexpected(Error::last_os_error());
+  }
+  return (fds[1].revents & POLLIN) != 0;
+}
+
+// Whether the child has ended, or ends before `deadline`; it stays a
+// zombie, so that its pid and group id stay its own until wait() reaps it.
+// Polled, in pauses that grow to kLongestPause: the waits that need a
+// deadline come after the tool's pipes have closed, when it has mostly
+// ended already, or during the short grace of an end.
+Result<bool> ends_by(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  constexpr std::chrono::milliseconds kLongestPause{50};
+  std::chrono::nanoseconds pause = std::chrono::milliseconds(1);
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error::last_os_error());
+    }
+    if (info.si_pid != 0) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(pause, deadline - now));
+    pause = std::min<std::chrono::nanoseconds>(pause * 2, kLongestPause);
+  }
+}
+
+// A write to a pipe whose reader is gone raises SIGPIPE at the writing thread,
+// which ends a process that has not ignored it. The signal is blocked around
+// the write and the one the write raised is taken back before the mask is
+// restored, so the caller gets EPIPE and no thread ever receives the signal.
+// A write that the reader's end cuts short returns its partial count and still
+// raises the signal, so what decides is whether one is pending now. One that
+// was pending before is left alone.
+Result<std::size_t> write_once(int fd, std::string_view bytes) {
+  sigset_t broken_pipe;
+  sigemptyset(&broken_pipe);
+  sigaddset(&broken_pipe, SIGPIPE);
+  sigset_t previous_mask;
+  pthread_sigmask(SIG_BLOCK, &broken_pipe, &previous_mask);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool pending_before = sigismember(&pending, SIGPIPE) == 1;
+  ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  const int write_error = errno;
+  sigpending(&pending);
+  if (!pending_before && sigismember(&pending, SIGPIPE) == 1) {
+    const timespec no_wait = {0, 0};
+    while (sigtimedwait(&broken_pipe, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  if (n < 0) return std::unexpected(Error::os(write_error));
+  return static_cast<std::size_t>(n);
+}
+
 // The child's standard streams are the pipes' child ends and it holds no other
 // descriptor: those the suite inherited from its caller without close-on-exec
 // are closed in the child. Its SIGPIPE is back to the default and its signal
@@ -179,10 +263,21 @@ class SpawnSetup {
 
 }  // namespace
 
+void PipeRelease::release() const {
+  if (state_) (void)::write(state_->write.get(), "", 1);
+}
+
+// A launch's ends do not block (see launch): a read that finds the pipe
+// empty waits for it or for the release.
 Result<std::size_t> PipeEnd::read(std::span<char> buffer) {
-  ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
-  if (n < 0) return std::unexpected(Error::last_os_error());
-  return static_cast<std::size_t>(n);
+  const int fd = static_cast<int>(handle_);
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EAGAIN) return std::unexpected(Error::last_os_error());
+    INTAKE_ASSIGN_OR_RETURN(const bool released, await_ready(fd, POLLIN, release_));
+    if (released) return std::size_t{0};
+  }
 }
 
 void PipeEnd::prefer_capacity(std::size_t bytes) {
@@ -193,33 +288,15 @@ void PipeEnd::prefer_capacity(std::size_t bytes) {
 #endif
 }
 
-// A write to a pipe whose reader is gone raises SIGPIPE at the writing thread,
-// which ends a process that has not ignored it. The signal is blocked around
-// the write and the one the write raised is taken back before the mask is
-// restored, so the caller gets EPIPE and no thread ever receives the signal.
-// A write that the reader's end cuts short returns its partial count and still
-// raises the signal, so what decides is whether one is pending now. One that
-// was pending before is left alone.
+// A write that finds the pipe full waits for room or for the release.
 Result<std::size_t> PipeEnd::write(std::string_view bytes) {
-  sigset_t broken_pipe;
-  sigemptyset(&broken_pipe);
-  sigaddset(&broken_pipe, SIGPIPE);
-  sigset_t previous_mask;
-  pthread_sigmask(SIG_BLOCK, &broken_pipe, &previous_mask);
-  sigset_t pending;
-  sigpending(&pending);
-  const bool pending_before = sigismember(&pending, SIGPIPE) == 1;
-  ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
-  const int write_error = errno;
-  sigpending(&pending);
-  if (!pending_before && sigismember(&pending, SIGPIPE) == 1) {
-    const timespec no_wait = {0, 0};
-    while (sigtimedwait(&broken_pipe, nullptr, &no_wait) < 0 && errno == EINTR) {
-    }
+  for (;;) {
+    auto written = write_once(static_cast<int>(handle_), bytes);
+    if (written || written.error().raw_os_error() != EAGAIN) return written;
+    INTAKE_ASSIGN_OR_RETURN(const bool released,
+                            await_ready(static_cast<int>(handle_), POLLOUT, release_));
+    if (released) return std::unexpected(Error::os(EPIPE));
   }
-  pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
-  if (n < 0) return std::unexpected(Error::os(write_error));
-  return static_cast<std::size_t>(n);
 }
 
 Result<void> PipeEnd::close() {
@@ -230,6 +307,25 @@ Result<void> PipeEnd::close() {
 }
 
 ProcessHandle::~ProcessHandle() { early_end_backend::untrack_tool(tracking_); }
+
+Result<std::optional<std::uint32_t>> ProcessHandle::wait_until(
+    std::chrono::steady_clock::time_point deadline) {
+  if (exit_code_) return *exit_code_;
+  if (process_ == kNone) return std::unexpected(Error::from_kind(ErrorKind::InvalidInput));
+  INTAKE_ASSIGN_OR_RETURN(const bool ended, ends_by(static_cast<pid_t>(process_), deadline));
+  if (!ended) return std::nullopt;
+  return wait();
+}
+
+void ProcessHandle::end_tree() {
+  if (exit_code_ || process_ == kNone) return;
+  const auto pid = static_cast<pid_t>(process_);
+  (void)::kill(-pid, SIGTERM);
+  (void)ends_by(pid, std::chrono::steady_clock::now() + kEndGrace);
+  // The rest of the group may outlive the child; the child, not yet reaped,
+  // keeps the group's id from being reused.
+  (void)::kill(-pid, SIGKILL);
+}
 
 Result<std::uint32_t> ProcessHandle::wait() {
   if (exit_code_) return *exit_code_;
@@ -261,6 +357,7 @@ Result<LaunchedChild> launch(const LaunchRequest& request) {
   std::vector<char*> argv = pointers_to(argv_texts);
   std::vector<char*> envp = pointers_to(env_texts);
 
+  INTAKE_ASSIGN_OR_RETURN(PipeRelease release, new_pipe_release());
   Pipe streams[3];
   pid_t pid;
   std::uint64_t tracking = 0;
@@ -273,6 +370,11 @@ Result<LaunchedChild> launch(const LaunchRequest& request) {
       INTAKE_ASSIGN_OR_RETURN(auto created, new_pipe());
       pipe = std::move(created);
     }
+    // The suite's ends do not block, so that a read or write can wait for
+    // the release too; the flag is the suite's side's alone.
+    for (int fd : {streams[0].write.get(), streams[1].read.get(), streams[2].read.get()}) {
+      if (!set_nonblocking(fd)) return std::unexpected(Error::last_os_error());
+    }
     const SpawnSetup setup(streams);
     // A failed exec is the result; the child it leaves is already reaped.
     const int spawn_error = posix_spawn(&pid, path.c_str(), setup.actions(), setup.attributes(),
@@ -283,8 +385,10 @@ Result<LaunchedChild> launch(const LaunchRequest& request) {
     if (spawn_error != 0) return std::unexpected(Error::os(spawn_error));
     tracking = early_end_backend::track_tool({pid, pid});
   }
-  return LaunchedChild{ProcessHandle(pid, -1, -1, tracking), PipeEnd(streams[0].write.release()),
-                       PipeEnd(streams[1].read.release()), PipeEnd(streams[2].read.release())};
+  return LaunchedChild{ProcessHandle(pid, -1, -1, tracking),
+                       PipeEnd(streams[0].write.release(), release),
+                       PipeEnd(streams[1].read.release(), release),
+                       PipeEnd(streams[2].read.release(), release), release};
 }
 
 namespace early_end_backend {

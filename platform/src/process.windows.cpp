@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -236,6 +237,12 @@ constexpr DWORD kJobPollMs = 10;
 
 }  // namespace
 
+// Every process that can hold a run's pipes is in its tool's job: ending
+// the job closes them, and a blocked read or write ends with it.
+struct PipeRelease::State {};
+
+void PipeRelease::release() const {}
+
 Result<std::size_t> PipeEnd::read(std::span<char> buffer) {
   DWORD got = 0;
   DWORD want = static_cast<DWORD>(buffer.size() < (1u << 30) ? buffer.size() : (1u << 30));
@@ -284,6 +291,27 @@ Result<std::uint32_t> ProcessHandle::wait() {
   exit_code_ = static_cast<std::uint32_t>(code);
   return *exit_code_;
 }
+
+Result<std::optional<std::uint32_t>> ProcessHandle::wait_until(
+    std::chrono::steady_clock::time_point deadline) {
+  if (exit_code_) return *exit_code_;
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    // INFINITE is one more than the longest wait.
+    const DWORD ms = left.count() <= 0          ? 0
+                     : left.count() >= INFINITE ? INFINITE - 1
+                                                : static_cast<DWORD>(left.count());
+    const DWORD waited = WaitForSingleObject(as_handle(process_), ms);
+    if (waited == WAIT_OBJECT_0) return wait();
+    if (waited != WAIT_TIMEOUT) return std::unexpected(Error::last_os_error());
+    if (ms != INFINITE - 1) return std::nullopt;
+  }
+}
+
+// The job outlives the tool: ending it reaches what the tool started even
+// after the tool itself has ended.
+void ProcessHandle::end_tree() { early_end_backend::end_tool({job_, process_}); }
 
 Result<LaunchedChild> launch(const LaunchRequest& request) {
   if (request.program.find('\0') != std::string_view::npos) {
@@ -361,7 +389,7 @@ Result<LaunchedChild> launch(const LaunchRequest& request) {
   return LaunchedChild{
       ProcessHandle(as_value(process.release()), as_value(thread.release()), job_value, tracking),
       PipeEnd(as_value(streams[0].write.release())), PipeEnd(as_value(streams[1].read.release())),
-      PipeEnd(as_value(streams[2].read.release()))};
+      PipeEnd(as_value(streams[2].read.release())), PipeRelease()};
 }
 
 namespace early_end_backend {

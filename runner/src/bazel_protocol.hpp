@@ -23,6 +23,8 @@ inline constexpr std::string_view kXmlOutputFileVariable = "XML_OUTPUT_FILE";
 inline constexpr std::string_view kTestFilterVariable = "TESTBRIDGE_TEST_ONLY";
 inline constexpr std::string_view kPrematureExitFileVariable = "TEST_PREMATURE_EXIT_FILE";
 inline constexpr std::string_view kUndeclaredOutputsVariable = "TEST_UNDECLARED_OUTPUTS_DIR";
+// Read with the tool limits (settings.hpp).
+inline constexpr std::string_view kTestTimeoutVariable = "TEST_TIMEOUT";
 
 // Position p of the selection (from 0) belongs to shard p mod total.
 struct Shard {

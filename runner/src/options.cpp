@@ -661,6 +661,9 @@ ParseOutcome parse_run_options(std::span<const std::string> args) {
     if (options.name_filters.empty() && options.bazel.test_filter) {
       options.name_filters.push_back(*options.bazel.test_filter);
     }
+    auto limits = tool_limits_from_environment(std::chrono::steady_clock::now());
+    if (!limits) return Refusal{std::move(limits).error()};
+    options.tool_limits = std::move(limits).value();
   }
   return outcome;
 }

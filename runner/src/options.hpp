@@ -13,6 +13,7 @@
 #include "bazel_protocol.hpp"
 #include "report_form.hpp"
 #include "runner/check.hpp"
+#include "runner/tool_limits.hpp"
 #include "settings.hpp"
 
 namespace runner {
@@ -40,6 +41,7 @@ struct RunOptions {
   bool force_in_process = false;
   std::optional<TimeThresholds> time_limits;
   BazelProtocol bazel;  // from its variables, read with the other settings
+  ToolLimits tool_limits;
 };
 
 // What a command line decides, for the entry to write out: help, with its

@@ -20,6 +20,7 @@
 #include "runner/thread.hpp"
 #include "selection.hpp"
 #include "settings.hpp"
+#include "tool_limits_scope.hpp"
 
 namespace runner {
 
@@ -32,6 +33,7 @@ using Clock = std::chrono::steady_clock;
 struct CheckSettings {
   bool capture = true;
   std::optional<TimeThresholds> time_limits;
+  ToolLimits tool_limits;
 };
 
 struct CheckResult {
@@ -135,6 +137,7 @@ CompletedCheck run_one_check(const CheckDescriptor& check, const CheckSettings& 
   Ending ending;
   {
     CaptureScope scope(buffer);
+    const ToolLimitsScope limits(settings.tool_limits);
     const Clock::time_point start = Clock::now();
     ending = call_check(check);
     if (settings.time_limits) record.elapsed = Clock::now() - start;
@@ -184,7 +187,7 @@ class Run {
         form_(form),
         workers_(workers),
         running_long_after_(running_long_after),
-        settings_{!options.no_capture, options.time_limits},
+        settings_{!options.no_capture, options.time_limits, options.tool_limits},
         queue_(std::make_shared<ResultQueue>()) {}
 
   RunState& state() { return state_; }

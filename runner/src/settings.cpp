@@ -1,12 +1,16 @@
 #include "settings.hpp"
 
+#include <algorithm>
 #include <source_location>
 #include <string>
 #include <utility>
 
+#include "bazel_protocol.hpp"
 #include "option_number.hpp"
 #include "platform/environment.hpp"
+#include "platform/text.hpp"
 #include "platform/thread.hpp"
+#include "platform/utf8.hpp"
 #include "runner/check.hpp"
 
 namespace runner {
@@ -65,6 +69,25 @@ Setting<ThresholdPair> threshold_pair(std::string_view variable, ThresholdPair f
   return pair;
 }
 
+// The value as a refusal shows it: bytes that are not text as U+FFFD.
+std::string shown(std::string_view variable, const platform::EnvValue& value) {
+  return std::string(variable) + " is `" + platform::decode_lossy(std::string(value.value)) + "`";
+}
+
+// A set, non-empty value that is a number of seconds; nullopt when unset or
+// empty.
+platform::Result<std::optional<std::chrono::nanoseconds>, std::string> seconds_setting(
+    std::string_view variable) {
+  const std::optional<platform::EnvValue> value = platform::env_value(variable);
+  if (!value || value->value.empty()) return std::nullopt;
+  const auto seconds = value->is_text ? parse_seconds(value->value) : std::nullopt;
+  if (!seconds) {
+    return std::unexpected(shown(variable, *value) +
+                           ", should be a number of seconds, such as 30 or 2.5.");
+  }
+  return seconds;
+}
+
 }  // namespace
 
 bool bootstrap_marker_present() { return platform::env_text(kBootstrapMarkerVariable).has_value(); }
@@ -106,6 +129,42 @@ Setting<std::uint64_t> environment_default_worker_count() {
   }
   const std::uint64_t processors = platform::processor_count();
   return processors == 0 ? 1 : processors;
+}
+
+std::chrono::nanoseconds bazel_tool_time(std::chrono::nanoseconds test_timeout) {
+  // Left for ending the tools (up to platform::kEndGrace), keeping what the
+  // failed checks left and writing the JUnit file.
+  const std::chrono::nanoseconds margin =
+      std::max<std::chrono::nanoseconds>(std::chrono::seconds(3), test_timeout / 10);
+  return test_timeout >= 2 * margin ? test_timeout - margin : test_timeout / 2;
+}
+
+platform::Result<ToolLimits, std::string> tool_limits_from_environment(
+    std::chrono::steady_clock::time_point run_start) {
+  ToolLimits limits;
+  if (platform::env_present(kToolTimeoutVariable)) {
+    INTAKE_ASSIGN_OR_RETURN(const auto length, seconds_setting(kToolTimeoutVariable));
+    if (length && length->count() > 0) {
+      limits.time = ToolTimeLimit{*length, *platform::env_text(kToolTimeoutVariable), std::nullopt};
+    }
+  } else {
+    INTAKE_ASSIGN_OR_RETURN(const auto test_timeout, seconds_setting(kTestTimeoutVariable));
+    if (test_timeout && test_timeout->count() > 0) {
+      const std::chrono::nanoseconds length = bazel_tool_time(*test_timeout);
+      limits.time = ToolTimeLimit{length, platform::seconds_text(length), run_start};
+    }
+  }
+  const std::optional<platform::EnvValue> mib = platform::env_value(kToolOutputMibVariable);
+  if (mib && !mib->value.empty()) {
+    const auto number = mib->is_text ? parse_option_number(mib->value)
+                                     : platform::Result<std::uint64_t, std::string>(0);
+    if (!number.has_value() || number.value() == 0) {
+      return std::unexpected(shown(kToolOutputMibVariable, *mib) +
+                             ", should be a positive integer.");
+    }
+    limits.output_mib = number.value();
+  }
+  return limits;
 }
 
 }  // namespace runner

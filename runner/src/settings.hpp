@@ -9,10 +9,12 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/error.hpp"
 #include "runner/check.hpp"
+#include "runner/tool_limits.hpp"
 
 namespace runner {
 
@@ -24,6 +26,8 @@ inline constexpr std::string_view kUnitTimeVariable = "INTAKE_TIME_UNIT";
 inline constexpr std::string_view kIntegrationTimeVariable = "INTAKE_TIME_INTEGRATION";
 inline constexpr std::string_view kDocExampleTimeVariable = "INTAKE_TIME_DOCTEST";
 inline constexpr std::string_view kWorkerCountVariable = "INTAKE_TEST_THREADS";
+inline constexpr std::string_view kToolTimeoutVariable = "INTAKE_TOOL_TIMEOUT";
+inline constexpr std::string_view kToolOutputMibVariable = "INTAKE_TOOL_OUTPUT_MIB";
 
 // The time thresholds of --report-time and --ensure-time, per kind of check.
 struct ThresholdPair {
@@ -62,5 +66,15 @@ Setting<TimeThresholds> time_thresholds_from_environment(bool treat_excess_as_fa
 // Workers for a run without --test-threads: the worker-count variable (at
 // least 1), else the processor count, else 1.
 Setting<std::uint64_t> environment_default_worker_count();
+
+// The tool limits: INTAKE_TOOL_TIMEOUT in seconds (unset, empty or 0: none),
+// else under a Bazel test a share of TEST_TIMEOUT counted from `run_start`;
+// INTAKE_TOOL_OUTPUT_MIB, a positive whole number (unset or empty: the
+// default). A malformed value gives the refusal message naming it.
+platform::Result<ToolLimits, std::string> tool_limits_from_environment(
+    std::chrono::steady_clock::time_point run_start);
+
+// The share of a Bazel test's TEST_TIMEOUT its tools may take.
+std::chrono::nanoseconds bazel_tool_time(std::chrono::nanoseconds test_timeout);
 
 }  // namespace runner

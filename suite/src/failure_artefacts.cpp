@@ -105,11 +105,11 @@ std::string run_json(std::string_view check, const CheckRecord& record,
     text += ",\n      \"stdin\": " + or_null(input.has_value(), [&] { return json_bytes(*input); });
     text += ",\n      \"stdin_file\": " +
             or_null(input.has_value(), [&] { return json_string(stdin_file_name(i + 1)); });
-    text += ",\n      \"exit_status\": " + or_null(outcome.has_value(), [&] {
-              return json_string(render_exit_status(outcome->exit_status));
-            });
+    const bool exited = outcome.has_value() && outcome->ending == ToolEnding::Exited;
+    text += ",\n      \"exit_status\": " +
+            or_null(outcome.has_value(), [&] { return json_string(render_ending(*outcome)); });
     text += ",\n      \"exit_code\": " +
-            or_null(outcome.has_value(), [&] { return std::to_string(outcome->exit_status); });
+            or_null(exited, [&] { return std::to_string(outcome->exit_status); });
     text += ",\n      \"stdout\": " +
             or_null(outcome.has_value(), [&] { return json_bytes(outcome->stdout_bytes); });
     text += ",\n      \"stderr\": " +

@@ -2,6 +2,10 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -13,6 +17,7 @@
 #include "platform/process.hpp"
 #include "runner/check.hpp"
 #include "runner/thread.hpp"
+#include "runner/tool_limits.hpp"
 
 namespace suite {
 namespace {
@@ -20,6 +25,64 @@ namespace {
 bool interrupted(const platform::Error& error) {
   return error.kind() == platform::ErrorKind::Interrupted;
 }
+
+using Clock = std::chrono::steady_clock;
+
+// What a run's helper threads (the feeder and the collectors) tell the
+// check's thread, which waits for them: that one has ended, and that a
+// capture passed the output limit.
+class RunProgress {
+ public:
+  void helper_ended() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++ended_;
+    }
+    changed_.notify_all();
+  }
+
+  void output_passed_limit(ToolEnding ending) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (ending_ == ToolEnding::Exited) ending_ = ending;
+    }
+    changed_.notify_all();
+  }
+
+  // Once `helpers` have ended, Exited; as soon as a capture passed the
+  // output limit, its ending; AfterTimeLimit when the deadline comes first.
+  ToolEnding wait(std::size_t helpers, std::optional<Clock::time_point> deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto settled = [&] { return ended_ == helpers || ending_ != ToolEnding::Exited; };
+    if (!deadline) {
+      changed_.wait(lock, settled);
+    } else if (!changed_.wait_until(lock, *deadline, settled)) {
+      return ToolEnding::AfterTimeLimit;
+    }
+    return ending_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t ended_ = 0;
+  ToolEnding ending_ = ToolEnding::Exited;
+};
+
+// Tells the run's progress that a helper has ended, however it ends.
+class HelperEnd {
+ public:
+  explicit HelperEnd(std::shared_ptr<RunProgress> progress) : progress_(std::move(progress)) {}
+  HelperEnd(HelperEnd&&) = default;
+  HelperEnd(const HelperEnd&) = delete;
+  HelperEnd& operator=(const HelperEnd&) = delete;
+  ~HelperEnd() {
+    if (progress_) progress_->helper_ended();
+  }
+
+ private:
+  std::shared_ptr<RunProgress> progress_;
+};
 
 // Writes every byte, then closes the end so the tool sees end of file. A
 // tool that stops reading early only ends the feeding.
@@ -74,9 +137,19 @@ std::string joined(std::string first, std::vector<std::string>& pieces) {
   return bytes;
 }
 
-// Reads until every holder of the write end has closed it.
-platform::Result<std::string> collect(platform::PipeEnd& end) {
+// What one stream may hold, and what passing it means.
+struct OutputLimit {
+  std::size_t bytes;
+  ToolEnding ending;
+};
+
+// Reads until every holder of the write end has closed it, or until the
+// pipes are released, or the output passes its limit: then the bytes up to
+// the limit are kept and the progress is told.
+platform::Result<std::string> collect(platform::PipeEnd& end, OutputLimit limit,
+                                      RunProgress& progress) {
   std::string bytes;
+  std::size_t total = 0;
   std::vector<std::string> pieces;
   std::size_t room = kPieceSize;  // what `bytes`, then the newest piece, may hold
   const auto filling = [&]() -> std::string& { return pieces.empty() ? bytes : pieces.back(); };
@@ -88,7 +161,8 @@ platform::Result<std::string> collect(platform::PipeEnd& end) {
       return std::unexpected(std::move(got).error());
     }
     if (got.value() == 0) break;
-    if (filling().size() + got.value() > room) {
+    const std::size_t kept = std::min(got.value(), limit.bytes - total);
+    if (filling().size() + kept > room) {
       const bool just_became_large = pieces.empty() && room == kPieceSize;
       if (just_became_large) end.prefer_capacity(kLargePipe);
       if (just_became_large && make_large_room(bytes)) {
@@ -99,7 +173,12 @@ platform::Result<std::string> collect(platform::PipeEnd& end) {
         room = kPieceSize;
       }
     }
-    filling().append(buffer.data(), got.value());
+    filling().append(buffer.data(), kept);
+    total += kept;
+    if (kept < got.value()) {
+      progress.output_passed_limit(limit.ending);
+      break;
+    }
   }
   if (pieces.empty()) return bytes;
   return joined(std::move(bytes), pieces);
@@ -117,50 +196,103 @@ std::string capture_of(runner::JoinHandle<platform::Result<std::string>>& collec
   return bytes.has_value() ? std::move(bytes).value() : std::string();
 }
 
-platform::Result<ToolOutcome> launch_and_collect(const ToolCommand& command) {
+std::size_t output_limit_bytes(std::uint64_t mebibytes) {
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::size_t>::max() >> 20;
+  return mebibytes > kLargest ? std::numeric_limits<std::size_t>::max()
+                              : static_cast<std::size_t>(mebibytes << 20);
+}
+
+// The run ends when the tool has exited and its three pipes have closed.
+// When it has not by the deadline, or an output passes its limit, the
+// tool's tree is ended and its pipes released, so that the helpers end
+// with what they have.
+platform::Result<ToolOutcome> launch_and_collect(const ToolCommand& command,
+                                                 const runner::ToolLimits& limits) {
   INTAKE_ASSIGN_OR_RETURN(auto launched,
                           platform::launch({command.program(), command.args(), command.env()}));
   platform::LaunchedChild child = std::move(launched);
+  std::optional<Clock::time_point> deadline;
+  if (limits.time) deadline = limits.time->deadline_for(Clock::now());
+  const std::size_t output_limit = output_limit_bytes(limits.output_mib);
+  auto progress = std::make_shared<RunProgress>();
 
   using Feeder = runner::JoinHandle<void>;
   std::optional<Feeder> feeder;
   if (const auto& bytes = command.stdin_bytes()) {
-    feeder.emplace(start_thread(
-        [end = std::move(child.stdin_end), bytes = *bytes]() mutable { feed(end, bytes); }));
+    feeder.emplace(start_thread([end = std::move(child.stdin_end), bytes = *bytes,
+                                 ended = HelperEnd(progress)]() mutable { feed(end, bytes); }));
   }
-  auto stdout_collector =
-      start_thread([end = std::move(child.stdout_end)]() mutable { return collect(end); });
-  auto stderr_collector =
-      start_thread([end = std::move(child.stderr_end)]() mutable { return collect(end); });
+  const auto collector = [&](platform::PipeEnd& end, ToolEnding past_limit) {
+    return start_thread(
+        [end = std::move(end), limit = OutputLimit{output_limit, past_limit}, progress,
+         ended = HelperEnd(progress)]() mutable { return collect(end, limit, *progress); });
+  };
+  auto stdout_collector = collector(child.stdout_end, ToolEnding::AfterStdoutLimit);
+  auto stderr_collector = collector(child.stderr_end, ToolEnding::AfterStderrLimit);
+  if (!feeder) (void)child.stdin_end.close();
 
-  if (feeder) {
-    runner::expect_ok(feeder->join());
-  } else {
-    (void)child.stdin_end.close();
+  ToolEnding ending = progress->wait(feeder ? 3 : 2, deadline);
+  std::optional<std::uint32_t> exit_status;
+  if (ending == ToolEnding::Exited) {
+    if (deadline) {
+      INTAKE_ASSIGN_OR_RETURN(exit_status, child.process.wait_until(*deadline));
+      if (!exit_status) ending = ToolEnding::AfterTimeLimit;
+    } else {
+      INTAKE_ASSIGN_OR_RETURN(exit_status, child.process.wait());
+    }
   }
-  INTAKE_ASSIGN_OR_RETURN(const std::uint32_t exit_status, child.process.wait());
+  if (ending != ToolEnding::Exited) {
+    child.process.end_tree();
+    child.pipes.release();
+  }
+  if (feeder) runner::expect_ok(feeder->join());
+  if (!exit_status) {
+    INTAKE_ASSIGN_OR_RETURN(exit_status, child.process.wait());
+  }
 
   ToolOutcome outcome;
-  outcome.exit_status = exit_status;
+  outcome.exit_status = *exit_status;
   outcome.stdout_bytes = capture_of(stdout_collector);
   outcome.stderr_bytes = capture_of(stderr_collector);
+  outcome.ending = ending;
   return outcome;
+}
+
+// The failure of a run the suite ended at a limit.
+std::string ending_message(std::string_view tool_name, ToolOutcome outcome,
+                           const runner::ToolLimits& limits) {
+  if (outcome.ending == ToolEnding::AfterTimeLimit) {
+    return std::string(tool_name) + " did not finish within " + limits.time->seconds +
+           " s; stdout=" + platform::decode_lossy(std::move(outcome.stdout_bytes)) +
+           " stderr=" + platform::decode_lossy(std::move(outcome.stderr_bytes));
+  }
+  return std::string(tool_name) + " wrote more than " + std::to_string(limits.output_mib) +
+         " MiB to " + (outcome.ending == ToolEnding::AfterStdoutLimit ? "stdout" : "stderr");
 }
 
 }  // namespace
 
 platform::Result<ToolOutcome> run_tool(const ToolCommand& command) {
-  const auto start = std::chrono::steady_clock::now();
-  platform::Result<ToolOutcome> result = launch_and_collect(command);
-  record_tool_run(command, result, std::chrono::steady_clock::now() - start);
+  return run_tool(command, runner::current_tool_limits());
+}
+
+platform::Result<ToolOutcome> run_tool(const ToolCommand& command,
+                                       const runner::ToolLimits& limits) {
+  const auto start = Clock::now();
+  platform::Result<ToolOutcome> result = launch_and_collect(command, limits);
+  record_tool_run(command, result, Clock::now() - start);
   return result;
 }
 
 ToolOutcome run_tool_or_fail(const ToolCommand& command, std::string_view tool_name,
                              std::source_location where) {
-  auto outcome = run_tool(command);
+  const runner::ToolLimits limits = runner::current_tool_limits();
+  auto outcome = run_tool(command, limits);
   if (!outcome.has_value()) {
     runner::fail("spawn " + std::string(tool_name) + ": " + outcome.error().debug(), where);
+  }
+  if (outcome->ending != ToolEnding::Exited) {
+    runner::fail(ending_message(tool_name, std::move(outcome).value(), limits), where);
   }
   return std::move(outcome).value();
 }

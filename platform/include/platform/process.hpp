@@ -1,7 +1,9 @@
 // Child processes with all three standard streams on new anonymous pipes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,15 +15,38 @@
 
 namespace platform {
 
+// Frees a run's pipe ends from whatever holds their other ends: once
+// released, a read of one of them ends as at end of file, and a write as
+// with no reader, whoever still holds the other end. It is what ends the
+// run's waits on its pipes when its tool was ended but a process that left
+// the tool's process group keeps them open (POSIX). On Windows every process
+// that can hold them is in the tool's job, whose end closes them, so there
+// it changes nothing. Any thread may release; the run's ends share it.
+class PipeRelease {
+ public:
+  struct State;  // each backend's own
+
+  PipeRelease() = default;  // one that is never released
+  explicit PipeRelease(std::shared_ptr<const State> state) : state_(std::move(state)) {}
+  void release() const;
+  const State* state() const { return state_.get(); }
+
+ private:
+  std::shared_ptr<const State> state_;
+};
+
 // The suite's end of one pipe, owned alone; closed on destruction at the
 // latest. Errors are values; an interrupted call gives kind Interrupted.
 class PipeEnd {
  public:
   PipeEnd() = default;
-  explicit PipeEnd(std::intptr_t handle) : handle_(handle) {}
-  PipeEnd(PipeEnd&& other) noexcept : handle_(std::exchange(other.handle_, kClosed)) {}
+  explicit PipeEnd(std::intptr_t handle, PipeRelease release = {})
+      : handle_(handle), release_(std::move(release)) {}
+  PipeEnd(PipeEnd&& other) noexcept
+      : handle_(std::exchange(other.handle_, kClosed)), release_(std::move(other.release_)) {}
   PipeEnd& operator=(PipeEnd&& other) noexcept {
     std::swap(handle_, other.handle_);
+    std::swap(release_, other.release_);
     return *this;
   }
   ~PipeEnd() { (void)close(); }
@@ -42,7 +67,12 @@ class PipeEnd {
  private:
   static constexpr std::intptr_t kClosed = -1;
   std::intptr_t handle_ = kClosed;  // file descriptor, or Windows HANDLE
+  PipeRelease release_;
 };
+
+// How long a tool whose tree is ended has to end by itself (POSIX, after
+// SIGTERM) before it and its group are killed.
+inline constexpr std::chrono::milliseconds kEndGrace{1000};
 
 // A started child, until it has been waited for. Dropping it does not end
 // the child. Until it is dropped, an early end (platform/early_end.hpp) ends
@@ -74,6 +104,16 @@ class ProcessHandle {
   // signal N gives 128 + N. Waiting again gives the same code and touches
   // no process.
   Result<std::uint32_t> wait();
+  // Waits until the child has ended or `deadline` has passed; the exit code
+  // as wait() gives it, or nullopt at the deadline (the child not reaped).
+  Result<std::optional<std::uint32_t>> wait_until(std::chrono::steady_clock::time_point deadline);
+
+  // Ends the child and what it started, as far as its group (POSIX) or job
+  // (Windows) holds them: on POSIX SIGTERM to the group, up to kEndGrace for
+  // the child to end, then SIGKILL to the group; on Windows the job is
+  // terminated (the child alone where it has no job). wait() then reaps it.
+  // After the child was reaped nothing is done: its group id may be another's.
+  void end_tree();
 
  private:
   static constexpr std::intptr_t kNone = -1;
@@ -95,6 +135,7 @@ struct LaunchedChild {
   PipeEnd stdin_end;  // the suite writes, the child reads
   PipeEnd stdout_end;
   PipeEnd stderr_end;
+  PipeRelease pipes;  // shared by the three ends
 };
 
 // Starts the program with new pipes for its standard streams. The suite's
