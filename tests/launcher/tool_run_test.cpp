@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,8 @@
 #include "platform/process.hpp"
 #include "platform/utf8.hpp"
 #include "runner/check.hpp"
+#include "runner/src/tool_limits_scope.hpp"
+#include "runner/tool_limits.hpp"
 #include "suite/home_dir.hpp"
 #include "suite/tool_launcher.hpp"
 #include "tests/support/argv_echo_framing.hpp"
@@ -33,6 +36,8 @@
 
 #include "platform/src/ordinal_compare.hpp"
 #else
+#include <signal.h>
+#include <sys/types.h>
 #include <unistd.h>
 #endif
 
@@ -51,6 +56,12 @@ const std::string kNulError =
 
 ToolOutcome run(const ToolCommand& command) {
   auto outcome = suite::run_tool(command);
+  if (!outcome.has_value()) ADD_FAILURE() << outcome.error().debug();
+  return outcome.has_value() ? std::move(outcome).value() : ToolOutcome{};
+}
+
+ToolOutcome run_tool_with(const ToolCommand& command, const runner::ToolLimits& limits) {
+  auto outcome = suite::run_tool(command, limits);
   if (!outcome.has_value()) ADD_FAILURE() << outcome.error().debug();
   return outcome.has_value() ? std::move(outcome).value() : ToolOutcome{};
 }
@@ -417,6 +428,175 @@ TEST(ToolRun, RunEndsOnlyWhenABackgroundProcessClosesTheOutput) {
                                 .set_env("MISBEHAVE_STDOUT", "tool done\n"));
   EXPECT_EQ(outcome.exit_status, 0u);
   EXPECT_EQ(outcome.stdout_bytes, "tool done\nbackground done\n");
+}
+
+runner::ToolLimits time_limit(const char* seconds, std::chrono::nanoseconds length) {
+  runner::ToolLimits limits;
+  limits.time = runner::ToolTimeLimit{length, seconds, std::nullopt};
+  return limits;
+}
+
+runner::ToolLimits output_limit(std::uint64_t mebibytes) {
+  runner::ToolLimits limits;
+  limits.output_mib = mebibytes;
+  return limits;
+}
+
+// The pid of the background process from its "background <pid>" line.
+long background_pid(const std::string& output) {
+  const std::size_t at = output.find("background ");
+  return at == std::string::npos ? 0 : std::atol(output.c_str() + at + 11);
+}
+
+// Whether the process is gone within a few seconds (on POSIX a zombie that
+// its new parent has not reaped yet counts as gone).
+bool ends_soon(long pid) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until) {
+#ifdef _WIN32
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!process) return true;
+    const bool ended = WaitForSingleObject(process, 100) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    if (ended) return true;
+#else
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const std::size_t name_end = line.rfind(')');
+    if (name_end != std::string::npos && line.compare(name_end, 4, ") Z ") == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+#endif
+  }
+  return false;
+}
+
+// Runs held to limits: past one the tool's tree is ended, the outcome says
+// which limit, and keeps what the tool wrote until then. Without the
+// limits each of these runs for a minute or without end.
+TEST(ToolRun, ARunPastALimitIsEndedWithWhatTheToolWrote) {
+  using suite::ToolEnding;
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    runner::ToolLimits limits;
+    ToolEnding ending;
+    std::string stdout_start;  // the captured output begins so
+    bool background_outlives_the_run = false;
+  };
+  const std::vector<Case> cases{
+      {"finishes in time",
+       {{"MISBEHAVE_STDOUT", "done\n"}},
+       time_limit("30", 30s),
+       ToolEnding::Exited,
+       "done\n"},
+      {"sleeps past the limit",
+       {{"MISBEHAVE_STDOUT", "partial\n"}, {"MISBEHAVE_SLEEP_MS", "60000"}},
+       time_limit("1", 1s),
+       ToolEnding::AfterTimeLimit,
+       "partial\n"},
+      {"ignores SIGTERM",
+       {{"MISBEHAVE_STDOUT", "partial\n"},
+        {"MISBEHAVE_SLEEP_MS", "60000"},
+        {"MISBEHAVE_IGNORE_TERM", "1"}},
+       time_limit("0.5", 500ms),
+       ToolEnding::AfterTimeLimit,
+       "partial\n"},
+      {"a background process in its group holds the pipes",
+       {{"MISBEHAVE_STDOUT", "tool done\n"},
+        {"MISBEHAVE_BACKGROUND_MS", "60000"},
+        {"MISBEHAVE_BACKGROUND_SAYS_PID", "1"},
+        {"MISBEHAVE_IGNORE_TERM", "1"}},
+       time_limit("1", 1s),
+       ToolEnding::AfterTimeLimit,
+       "tool done\nbackground "},
+      // POSIX: the detached process is out of reach; the run ends all the same.
+      {"a detached background process holds the pipes",
+       {{"MISBEHAVE_STDOUT", "tool done\n"},
+        {"MISBEHAVE_BACKGROUND_MS", "60000"},
+        {"MISBEHAVE_BACKGROUND_SAYS_PID", "1"},
+        {"MISBEHAVE_DETACHED", "1"}},
+       time_limit("1", 1s),
+       ToolEnding::AfterTimeLimit,
+       "tool done\nbackground ",
+#ifdef _WIN32
+       false},
+#else
+       true},
+#endif
+      {"writes to stdout without end",
+       {{"MISBEHAVE_ENDLESS", "stdout"}},
+       output_limit(1),
+       ToolEnding::AfterStdoutLimit,
+       "eeee"},
+      {"writes to stderr without end",
+       {{"MISBEHAVE_ENDLESS", "stderr"}},
+       output_limit(2),
+       ToolEnding::AfterStderrLimit,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolCommand command = misbehaving();
+    command.set_stdin("input");
+    for (const auto& [name, value] : c.env) command.set_env(name, value);
+    const auto start = std::chrono::steady_clock::now();
+    ToolOutcome outcome = run_tool_with(command, c.limits);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(outcome.ending, c.ending);
+    EXPECT_EQ(outcome.stdout_bytes.substr(0, c.stdout_start.size()), c.stdout_start);
+    EXPECT_LT(took, 30s) << "the run was not ended";
+    const std::size_t limit = c.limits.output_mib << 20;
+    if (c.ending == ToolEnding::AfterStdoutLimit) {
+      EXPECT_EQ(outcome.stdout_bytes.size(), limit);
+    }
+    if (c.ending == ToolEnding::AfterStderrLimit) {
+      EXPECT_EQ(outcome.stderr_bytes.size(), limit);
+    } else if (c.ending != ToolEnding::Exited) {
+      EXPECT_EQ(outcome.stderr_bytes, "input");
+    }
+    if (const long pid = background_pid(outcome.stdout_bytes)) {
+      if (c.background_outlives_the_run) {
+#ifndef _WIN32
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
+      } else {
+        EXPECT_TRUE(ends_soon(pid)) << "the background process " << pid << " was left running";
+      }
+    }
+  }
+}
+
+// The check's failure names the limit, and after a time limit shows what
+// the tool wrote; the limits are those of the check running on the thread.
+TEST(ToolRun, ARunPastALimitFailsTheCheckNamingTheLimit) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* env_name;
+    const char* env_value;
+    runner::ToolLimits limits;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"MISBEHAVE_SLEEP_MS", "60000", time_limit("0.5", 500ms),
+       "vesk did not finish within 0.5 s; stdout=partial \xEF\xBF\xBD stderr=input"},
+      {"MISBEHAVE_ENDLESS", "stderr", output_limit(1), "vesk wrote more than 1 MiB to stderr"},
+      {"MISBEHAVE_ENDLESS", "stdout", output_limit(3), "vesk wrote more than 3 MiB to stdout"},
+  };
+  for (const Case& c : cases) {
+    const runner::ToolLimitsScope scope(c.limits);
+    ToolCommand command = misbehaving();
+    command.set_stdin("input")
+        .set_env("MISBEHAVE_STDOUT", "partial \\xFF")
+        .set_env(c.env_name, c.env_value);
+    try {
+      (void)suite::run_tool_or_fail(command, "vesk");
+      ADD_FAILURE() << "the check did not fail: " << c.message;
+    } catch (const runner::CheckFailure& failure) {
+      EXPECT_EQ(failure.message, c.message);
+    }
+  }
 }
 
 TEST(ToolRun, IllFormedOutputDecodesWithReplacement) {
