@@ -26,8 +26,6 @@ inline constexpr std::string_view kUnitTimeVariable = "INTAKE_TIME_UNIT";
 inline constexpr std::string_view kIntegrationTimeVariable = "INTAKE_TIME_INTEGRATION";
 inline constexpr std::string_view kDocExampleTimeVariable = "INTAKE_TIME_DOCTEST";
 inline constexpr std::string_view kWorkerCountVariable = "INTAKE_TEST_THREADS";
-inline constexpr std::string_view kToolTimeoutVariable = "INTAKE_TOOL_TIMEOUT";
-inline constexpr std::string_view kToolOutputMibVariable = "INTAKE_TOOL_OUTPUT_MIB";
 
 // The time thresholds of --report-time and --ensure-time, per kind of check.
 struct ThresholdPair {

@@ -10,6 +10,7 @@
 #include "platform/filesystem.hpp"
 #include "platform/text.hpp"
 #include "runner/check.hpp"
+#include "runner/tool_limits.hpp"
 
 namespace suite {
 
@@ -50,7 +51,10 @@ std::string lookup_message(std::string_view tool_name) {
   std::string variable = location_variable(tool_name);
   std::vector<std::string> names;
   for (const platform::EnvVar& var : platform::environment()) {
-    if (var.name_is_text && var.name.starts_with(kLocationPrefix)) {
+    // The tool limits share the prefix; they name no tool.
+    const bool tool_limit = platform::env_names_equal(var.name, runner::kToolTimeoutVariable) ||
+                            platform::env_names_equal(var.name, runner::kToolOutputMibVariable);
+    if (var.name_is_text && var.name.starts_with(kLocationPrefix) && !tool_limit) {
       names.push_back(var.name.substr(kLocationPrefix.size()));
     }
   }

@@ -2,9 +2,11 @@
 // files and abrupt ends at start-up, as exit status and the bytes on both streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "help_golden.hpp"
@@ -251,6 +253,23 @@ TEST_F(RunnerProcess, MalformedVariablesEndTheMainThreadAbruptly) {
     EXPECT_NE(result.stderr_bytes.find(":\n" + c.message + "\n"), std::string::npos)
         << result.stderr_bytes;
     EXPECT_EQ(result.stdout_bytes, "");
+  }
+}
+
+// A malformed tool limit is refused before anything runs, as a malformed
+// Bazel variable is; help is still shown.
+TEST_F(RunnerProcess, MalformedToolLimitsAreRefused) {
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"INTAKE_TOOL_TIMEOUT", "soon"}, {"INTAKE_TOOL_OUTPUT_MIB", "0"}}) {
+    const auto refused = run({}, {{name, value}});
+    EXPECT_EQ(refused.exit_status, 101u) << name;
+    EXPECT_EQ(refused.stdout_bytes, "");
+    EXPECT_TRUE(refused.stderr_bytes.starts_with("error: " + name + " is `" + value + "`, should"))
+        << refused.stderr_bytes;
+    EXPECT_TRUE(refused.stderr_bytes.ends_with(".\n")) << refused.stderr_bytes;
+    EXPECT_EQ(std::count(refused.stderr_bytes.begin(), refused.stderr_bytes.end(), '\n'), 1);
+    const auto help = run({"--help"}, {{name, value}});
+    EXPECT_EQ(help.exit_status, 0u) << name;
   }
 }
 

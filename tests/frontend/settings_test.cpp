@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/thread.hpp"
 #include "tests/support/environment_scope.hpp"
@@ -116,6 +120,81 @@ TEST(ShuffleSeedVariable, NumberSyntax) {
   }
   EnvironmentScope env;
   EXPECT_FALSE(runner::shuffle_seed_from_environment().value().has_value());
+}
+
+// The tool limits as the variables give them: the time limit's length in
+// milliseconds and its text, whether it counts from the run's start (the
+// Bazel default), and the output limit; or the refusal.
+TEST(ToolLimits, VariablesGiveTheLimitsOrTheRefusal) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::vector<std::pair<std::string_view, std::string>> env;
+    std::optional<std::chrono::milliseconds> length;
+    std::string seconds;
+    bool from_run_start = false;
+    std::uint64_t output_mib = runner::kDefaultToolOutputMib;
+  };
+  const std::string seconds_refusal = ", should be a number of seconds, such as 30 or 2.5.";
+  const std::vector<Case> cases{
+      {{}, std::nullopt, ""},
+      {{{runner::kToolTimeoutVariable, ""}}, std::nullopt, ""},
+      {{{runner::kToolTimeoutVariable, "0"}}, std::nullopt, ""},
+      {{{runner::kToolTimeoutVariable, "0.000"}}, std::nullopt, ""},
+      {{{runner::kToolTimeoutVariable, "30"}}, 30s, "30"},
+      {{{runner::kToolTimeoutVariable, "2.5"}}, 2500ms, "2.5"},
+      {{{runner::kToolTimeoutVariable, "007.250"}}, 7250ms, "007.250"},
+      {{{runner::kToolTimeoutVariable, "1000000000"}}, 1'000'000'000s, "1000000000"},
+      // Bazel's time limit gives the default, and an explicit value, even
+      // "no limit", replaces it.
+      {{{runner::kTestTimeoutVariable, "60"}}, 54s, "54", true},
+      {{{runner::kTestTimeoutVariable, "10"}}, 7s, "7", true},
+      {{{runner::kTestTimeoutVariable, "5"}}, 2500ms, "2.5", true},
+      {{{runner::kTestTimeoutVariable, "300"}}, 270s, "270", true},
+      {{{runner::kTestTimeoutVariable, "60"}, {runner::kToolTimeoutVariable, "9"}}, 9s, "9"},
+      {{{runner::kTestTimeoutVariable, "60"}, {runner::kToolTimeoutVariable, "0"}},
+       std::nullopt,
+       ""},
+      {{{runner::kToolOutputMibVariable, "1"}}, std::nullopt, "", false, 1},
+      {{{runner::kToolOutputMibVariable, "+20"}}, std::nullopt, "", false, 20},
+      {{{runner::kToolOutputMibVariable, ""}}, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    EnvironmentScope env;
+    for (const auto& [name, value] : c.env) intake_test::set_variable(name, value);
+    const auto before = std::chrono::steady_clock::now();
+    const auto limits = runner::tool_limits_from_environment(before);
+    ASSERT_TRUE(limits.has_value()) << limits.error();
+    const std::string shown = testing::PrintToString(c.env);
+    EXPECT_EQ(limits->time.has_value(), c.length.has_value()) << shown;
+    if (limits->time && c.length) {
+      EXPECT_EQ(limits->time->length, *c.length) << shown;
+      EXPECT_EQ(limits->time->seconds, c.seconds) << shown;
+      EXPECT_EQ(limits->time->counted_from == before, c.from_run_start) << shown;
+    }
+    EXPECT_EQ(limits->output_mib, c.output_mib) << shown;
+  }
+  const std::vector<std::pair<std::pair<std::string_view, std::string>, std::string>> refused{
+      {{runner::kToolTimeoutVariable, "abc"}, "INTAKE_TOOL_TIMEOUT is `abc`" + seconds_refusal},
+      {{runner::kToolTimeoutVariable, "-1"}, "INTAKE_TOOL_TIMEOUT is `-1`" + seconds_refusal},
+      {{runner::kToolTimeoutVariable, "1e3"}, "INTAKE_TOOL_TIMEOUT is `1e3`" + seconds_refusal},
+      {{runner::kToolTimeoutVariable, "2."}, "INTAKE_TOOL_TIMEOUT is `2.`" + seconds_refusal},
+      {{runner::kToolTimeoutVariable, ".5"}, "INTAKE_TOOL_TIMEOUT is `.5`" + seconds_refusal},
+      {{runner::kToolTimeoutVariable, " 5"}, "INTAKE_TOOL_TIMEOUT is ` 5`" + seconds_refusal},
+      {{runner::kToolTimeoutVariable, "5s"}, "INTAKE_TOOL_TIMEOUT is `5s`" + seconds_refusal},
+      {{runner::kToolTimeoutVariable, "1000000001"},
+       "INTAKE_TOOL_TIMEOUT is `1000000001`" + seconds_refusal},
+      {{runner::kTestTimeoutVariable, "soon"}, "TEST_TIMEOUT is `soon`" + seconds_refusal},
+      {{runner::kToolOutputMibVariable, "0"},
+       "INTAKE_TOOL_OUTPUT_MIB is `0`, should be a positive integer."},
+      {{runner::kToolOutputMibVariable, "1.5"},
+       "INTAKE_TOOL_OUTPUT_MIB is `1.5`, should be a positive integer."},
+  };
+  for (const auto& [variable, refusal] : refused) {
+    EnvironmentScope env{variable};
+    const auto limits = runner::tool_limits_from_environment(std::chrono::steady_clock::now());
+    ASSERT_FALSE(limits.has_value()) << variable.second;
+    EXPECT_EQ(limits.error(), refusal);
+  }
 }
 
 TEST(BootstrapMarker, PresentEvenWhenEmpty) {

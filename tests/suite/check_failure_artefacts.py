@@ -17,6 +17,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from intake_test import expect, failures, host_path, program_path
@@ -280,6 +281,29 @@ def case_launch_error(target, scratch):
         expect(recorded[field] is None, f"{field} {recorded[field]!r} without an outcome")
 
 
+def case_time_limit(target, scratch):
+    """A tool that does not finish within the time limit: the check fails with
+    what the tool wrote so far, and its run is kept as ended after the limit."""
+    kept_dir = os.path.join(scratch, "kept")
+    started = time.monotonic()
+    run = target.run_suite(["--exact", STDIN_CHECK],
+                           {"INTAKE_KEEP_FAILED": target.path(kept_dir), "INTAKE_TOOL_TIMEOUT": "1",
+                            "MISBEHAVE_STDOUT": "partial\\n", "MISBEHAVE_SLEEP_MS": "60000"})
+    expect(time.monotonic() - started < 30, "the run was not ended at the limit")
+    expect(run.returncode == 101, f"status {run.returncode}")
+    message = "vesk did not finish within 1 s; stdout=partial\n stderr=" + STDIN_BODY.decode()
+    expect(message in run.stdout.decode(), f"no time-limit message in {run.stdout!r}")
+    with open(os.path.join(kept_dir, STDIN_CHECK, "run.json"), encoding="utf-8") as f:
+        recorded = json.load(f)["runs"][0]
+    expect(recorded["exit_status"] == "ended after the time limit",
+           f"exit_status {recorded['exit_status']!r}")
+    expect(recorded["exit_code"] is None, f"exit_code {recorded['exit_code']!r}")
+    expect(read_bytes(recorded["stdout"]) == b"partial\n", f"stdout {recorded['stdout']!r}")
+    expect(read_bytes(recorded["stderr"]) == STDIN_BODY, f"stderr {recorded['stderr']!r}")
+    expect(read_file(os.path.join(kept_dir, STDIN_CHECK, "run-1.stdin")) == STDIN_BODY,
+           "the run's input was not kept")
+
+
 def case_in_the_way(target, scratch):
     """What stands in the check's place and no earlier run left stays as it is
     (a link to an earlier run's folder too): the run goes on and one line says
@@ -466,7 +490,8 @@ def case_concurrent(target, scratch):
 CASES = {"kept": case_kept, "passed": case_passed, "unwritable": case_unwritable,
          "link": case_link, "launch_error": case_launch_error, "in_the_way": case_in_the_way,
          "homes_inside": case_homes_inside, "moved": case_moved, "empty": case_empty,
-         "concurrent": case_concurrent, "bazel_outputs": case_bazel_outputs}
+         "concurrent": case_concurrent, "bazel_outputs": case_bazel_outputs,
+         "time_limit": case_time_limit}
 
 
 def main(argv):

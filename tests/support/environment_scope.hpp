@@ -54,7 +54,9 @@ class EnvironmentScope {
           runner::kDocExampleTimeVariable, runner::kWorkerCountVariable,
           runner::kTotalShardsVariable, runner::kShardIndexVariable,
           runner::kShardStatusFileVariable, runner::kXmlOutputFileVariable,
-          runner::kTestFilterVariable, runner::kPrematureExitFileVariable}) {
+          runner::kTestFilterVariable, runner::kPrematureExitFileVariable,
+          runner::kToolTimeoutVariable, runner::kToolOutputMibVariable,
+          runner::kTestTimeoutVariable}) {
       set_variable(name, std::nullopt);
     }
   }

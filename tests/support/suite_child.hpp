@@ -14,6 +14,7 @@
 #include "platform/environment.hpp"
 #include "platform/filesystem.hpp"
 #include "runner/check.hpp"
+#include "runner/tool_limits.hpp"
 #include "suite/home_dir.hpp"
 #include "suite/home_fixture.hpp"
 #include "tests/support/child_process.hpp"
@@ -25,7 +26,11 @@ namespace intake_test {
 // tool lookup (a child would inherit it and the expected texts would differ).
 inline std::string lookup_steered_by_environment() {
   for (const platform::EnvVar& var : platform::environment()) {
-    if (var.name.starts_with("INTAKE_TOOL_") || var.name == suite::runner_prefix_variable()) {
+    // The tool limits share the prefix; they name no tool.
+    const bool tool_limit =
+        var.name == "INTAKE_TOOL_TIMEOUT" || var.name == "INTAKE_TOOL_OUTPUT_MIB";
+    if ((var.name.starts_with("INTAKE_TOOL_") && !tool_limit) ||
+        var.name == suite::runner_prefix_variable()) {
       return var.name + " is set in the test's environment";
     }
   }

@@ -7,8 +7,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace runner {
+
+inline constexpr std::string_view kToolTimeoutVariable = "INTAKE_TOOL_TIMEOUT";
+inline constexpr std::string_view kToolOutputMibVariable = "INTAKE_TOOL_OUTPUT_MIB";
 
 struct ToolTimeLimit {
   std::chrono::nanoseconds length{0};
