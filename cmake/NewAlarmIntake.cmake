@@ -7,6 +7,7 @@
 #                             [DISCOVERY_TIMEOUT <seconds>]
 #                             [DISCOVERY_EXTRA_ARGS <args>...]
 #                             [TEST_FILTER <filter>] [XML_OUTPUT_DIR <dir>]
+#                             [TOOL_TIMEOUT <seconds>]
 #                             [PROPERTIES <name> <value>...])
 #
 # Registers one CTest test per check of a suite built on the check runner:
@@ -73,6 +74,13 @@
 #   Each test writes its run's JUnit document to <dir>/<test name>.xml
 #   (through XML_OUTPUT_FILE, which the function owns). A relative <dir> is
 #   taken from the tests' working folder; ctest creates it.
+# TOOL_TIMEOUT <seconds>
+#   Sets INTAKE_TOOL_TIMEOUT for the tests: a tool run that takes longer is
+#   ended and fails its check (a decimal number such as 30 or 2.5; 0 for no
+#   limit). Without it, a TIMEOUT among the PROPERTIES gives the tools that
+#   time less a margin (a tenth, at least 3 s; half of a TIMEOUT under 6 s),
+#   so that a hung tool fails its check and the suite ends cleanly before
+#   ctest's limit, whatever signal that version of ctest sends.
 # PROPERTIES <name> <value>...
 #   Comes last and takes the rest of the call, as in set_tests_properties:
 #   name/value pairs in any order, each value one argument (a list stays
@@ -81,14 +89,17 @@
 #   so they win, except the variables this function owns: INTAKE_TOOL_vesk,
 #   the launcher variable, INTAKE_KEEP_FAILED and XML_OUTPUT_FILE are set through
 #   ENVIRONMENT_MODIFICATION after the ENVIRONMENT and
-#   ENVIRONMENT_MODIFICATION given here. One of this function's own words
-#   that is no test property (TOOL, EXTRA_ARGS, ...) after PROPERTIES is
-#   refused.
+#   ENVIRONMENT_MODIFICATION given here (INTAKE_TOOL_TIMEOUT before the
+#   ENVIRONMENT_MODIFICATION given here, which can change it). One of this
+#   function's own words that is no test property (TOOL, EXTRA_ARGS, ...)
+#   after PROPERTIES is refused.
 #
 # A test of an ignored check is skipped. Each test's DEF_SOURCE_LINE is the
 # check's "<source path>:<line>" as the listing gives it. With CTest 3.27 or
 # later a test that runs out of time gets SIGTERM first, so that the suite
-# ends its tools and removes their homes before it is killed.
+# ends its tools and removes their homes before it is killed; a TIMEOUT
+# among the PROPERTIES gets there on every version, by the tool limit below
+# it.
 
 include_guard(GLOBAL)
 
@@ -118,6 +129,7 @@ function(new_alarm_intake_add_checks suite)
   # tests get it with the owned variables after it.
   set(_new_alarm_intake_properties "")
   set(_new_alarm_intake_environment_modification "")
+  set(_new_alarm_intake_test_timeout "")
   math(EXPR words "${ARGC} - ${properties_at} - 1")
   if(words GREATER 0)
     math(EXPR odd "${words} % 2")
@@ -135,6 +147,9 @@ function(new_alarm_intake_add_checks suite)
         message(FATAL_ERROR "new_alarm_intake_add_checks: ${name} after PROPERTIES would be taken "
                             "for a test property; PROPERTIES comes last")
       endif()
+      if(name STREQUAL "TIMEOUT")
+        set(_new_alarm_intake_test_timeout "${value}")
+      endif()
       if(name STREQUAL "ENVIRONMENT_MODIFICATION")
         list(APPEND _new_alarm_intake_environment_modification "${value}")
       else()
@@ -149,14 +164,14 @@ endfunction()
 # The function's own words that are no test property: after PROPERTIES one
 # of them is a mistake in the call rather than a property's name.
 set(_NEW_ALARM_INTAKE_OWN_WORDS TOOL TEST_PREFIX TEST_SUFFIX KEEP_FAILED TEST_LIST DISCOVERY_MODE
-    DISCOVERY_TIMEOUT DISCOVERY_EXTRA_ARGS TEST_FILTER XML_OUTPUT_DIR EXTRA_ARGS LAUNCHER PROPERTIES)
+    DISCOVERY_TIMEOUT DISCOVERY_EXTRA_ARGS TEST_FILTER XML_OUTPUT_DIR TOOL_TIMEOUT EXTRA_ARGS LAUNCHER PROPERTIES)
 
 # new_alarm_intake_add_checks without its PROPERTIES, which the caller's
 # variables _new_alarm_intake_properties and
 # _new_alarm_intake_environment_modification hold.
 function(_new_alarm_intake_add_checks suite)
   cmake_parse_arguments(PARSE_ARGV 1 arg ""
-    "TOOL;TEST_PREFIX;TEST_SUFFIX;WORKING_DIRECTORY;KEEP_FAILED;TEST_LIST;DISCOVERY_MODE;DISCOVERY_TIMEOUT;TEST_FILTER;XML_OUTPUT_DIR"
+    "TOOL;TEST_PREFIX;TEST_SUFFIX;WORKING_DIRECTORY;KEEP_FAILED;TEST_LIST;DISCOVERY_MODE;DISCOVERY_TIMEOUT;TEST_FILTER;XML_OUTPUT_DIR;TOOL_TIMEOUT"
     "EXTRA_ARGS;LAUNCHER;LABELS;DISCOVERY_EXTRA_ARGS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "new_alarm_intake_add_checks: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
@@ -183,6 +198,18 @@ function(_new_alarm_intake_add_checks suite)
   endif()
   if(NOT DEFINED arg_LABELS)
     set(arg_LABELS new_alarm_intake)
+  endif()
+  set(decimal "^([0-9]+)(\\.([0-9]+))?$")
+  if(DEFINED arg_TOOL_TIMEOUT)
+    if(NOT arg_TOOL_TIMEOUT MATCHES "${decimal}")
+      message(FATAL_ERROR "new_alarm_intake_add_checks: TOOL_TIMEOUT is a number of seconds such "
+                          "as 30 or 2.5, not \"${arg_TOOL_TIMEOUT}\"")
+    endif()
+    set(tool_timeout "${arg_TOOL_TIMEOUT}")
+  elseif(_new_alarm_intake_test_timeout MATCHES "${decimal}")
+    _new_alarm_intake_tool_share(tool_timeout "${_new_alarm_intake_test_timeout}")
+  else()
+    set(tool_timeout "")
   endif()
   set(properties "${_new_alarm_intake_properties}")
   set(environment_modification "${_new_alarm_intake_environment_modification}")
@@ -284,6 +311,7 @@ function(_new_alarm_intake_add_checks suite)
   _new_alarm_intake_parameter(parameters executor "${executor}")
   _new_alarm_intake_parameter(parameters discovery_args "${discovery_args}")
   _new_alarm_intake_parameter(parameters discovery_timeout "${arg_DISCOVERY_TIMEOUT}")
+  _new_alarm_intake_parameter(parameters tool_timeout "${tool_timeout}")
   _new_alarm_intake_parameter(parameters discovery_mode "${arg_DISCOVERY_MODE}")
   _new_alarm_intake_parameter(parameters names_file "${names_file}")
   _new_alarm_intake_parameter(parameters tool "${arg_TOOL}")
@@ -325,6 +353,34 @@ cmake_language(EVAL CODE \"\${_new_alarm_intake_code}\")
 cmake_policy(POP)
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${stem}_include.cmake")
+endfunction()
+
+# The tools' share of a test's TIMEOUT (decimal seconds), in seconds: the
+# rest is left for ending them, keeping artefacts and writing reports. None
+# (empty) for a TIMEOUT of 0, which is no limit.
+function(_new_alarm_intake_tool_share out timeout)
+  string(REGEX MATCH "^([0-9]+)(\\.([0-9]+))?$" parts "${timeout}")
+  string(SUBSTRING "${CMAKE_MATCH_3}000" 0 3 thousandths)
+  math(EXPR ms "${CMAKE_MATCH_1} * 1000 + 1${thousandths} - 1000")
+  math(EXPR margin "${ms} / 10")
+  if(margin LESS 3000)
+    set(margin 3000)
+  endif()
+  math(EXPR doubled "2 * ${margin}")
+  if(ms GREATER_EQUAL doubled)
+    math(EXPR share "${ms} - ${margin}")
+  else()
+    math(EXPR share "${ms} / 2")
+  endif()
+  math(EXPR whole "${share} / 1000")
+  math(EXPR rest "${share} % 1000 + 1000")
+  string(REGEX REPLACE "^1" "." fraction "${rest}")
+  string(REGEX REPLACE "\\.?0+$" "" fraction "${fraction}")
+  if(share EQUAL 0)
+    set(${out} "" PARENT_SCOPE)
+  else()
+    set(${out} "${whole}${fraction}" PARENT_SCOPE)
+  endif()
 endfunction()
 
 # Appends to the variable out the line that sets name to value.

@@ -6,8 +6,8 @@
 #
 # A registration's parameters file, written with file(GENERATE) so that
 # generator expressions are evaluated, sets: suite, executor (the words the
-# suite runs behind), discovery_args, discovery_timeout, discovery_mode,
-# names_file, tool, prefix, suffix, launcher_variable, launcher, extra_args,
+# suite runs behind), discovery_args, discovery_timeout, tool_timeout,
+# discovery_mode, names_file, tool, prefix, suffix, launcher_variable, launcher, extra_args,
 # working_directory, labels, keep_failed, xml_output_dir,
 # environment_modification (the user's), properties (the user's others) and
 # test_list. The names file sets names, the checks in listing order, and
@@ -206,6 +206,9 @@ function(_new_alarm_intake_ctest_code out parameters_file not_built)
     _new_alarm_intake_test_arguments(arguments "${name}")
     _new_alarm_intake_bracket_words(q_arguments "${arguments}")
     set(modifications ${environment_modification} ${owned})
+    if(NOT tool_timeout STREQUAL "")
+      list(PREPEND modifications "INTAKE_TOOL_TIMEOUT=set:${tool_timeout}")
+    endif()
     if(NOT keep_failed STREQUAL "")
       # Each test keeps its artefacts in a folder of its own: two
       # registrations of one suite never write the same check's folder.

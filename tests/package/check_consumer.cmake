@@ -123,6 +123,7 @@ execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR}/consumer -
                 OUTPUT_VARIABLE json)
 set(limited "")
 set(limited_by_properties "")
+set(tool_limits "")
 string(JSON count LENGTH "${json}" tests)
 math(EXPR last "${count} - 1")
 foreach(i RANGE ${last})
@@ -133,9 +134,25 @@ foreach(i RANGE ${last})
   elseif(timeout MATCHES "\"name\" : \"TIMEOUT\",[^}]*\"value\" : 40")
     list(APPEND limited_by_properties "${name}")
   endif()
+  if(timeout MATCHES "INTAKE_TOOL_TIMEOUT=set:([0-9.]+)")
+    list(APPEND tool_limits "${name}=${CMAKE_MATCH_1}")
+  endif()
 endforeach()
 list(SORT limited)
 list(SORT limited_by_properties)
+list(SORT tool_limits)
+
+# TOOL_TIMEOUT sets the tools' limit, and without it a TIMEOUT of PROPERTIES
+# gives one below it (40 s: 36 s); no other test has one.
+set(expected_tool_limits "")
+foreach(check IN LISTS check_names)
+  list(APPEND expected_tool_limits "good.${check}=2.5" "launched.${check}=36")
+endforeach()
+list(SORT expected_tool_limits)
+if(NOT tool_limits STREQUAL expected_tool_limits)
+  list(APPEND failures "tests with a tool time limit: [${tool_limits}], "
+                       "expected [${expected_tool_limits}]")
+endif()
 list(TRANSFORM check_names PREPEND launched. OUTPUT_VARIABLE launched_tests)
 if(NOT limited_by_properties STREQUAL launched_tests)
   list(APPEND failures "tests with the time limit of PROPERTIES: [${limited_by_properties}], "
