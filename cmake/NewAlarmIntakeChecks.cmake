@@ -7,10 +7,10 @@
 # A registration's parameters file, written with file(GENERATE) so that
 # generator expressions are evaluated, sets: suite, executor (the words the
 # suite runs behind), discovery_args, discovery_timeout, tool_timeout,
-# discovery_mode, names_file, tool, prefix, suffix, launcher_variable, launcher, extra_args,
-# working_directory, labels, keep_failed, xml_output_dir,
-# environment_modification (the user's), properties (the user's others) and
-# test_list. The names file sets names, the checks in listing order, and
+# discovery_mode, names_file, tool, prefix, suffix, launcher_variable,
+# launcher, extra_args, working_directory, labels, keep_failed,
+# xml_output_dir, environment_modification (the user's), properties (the
+# user's others) and test_list. The names file sets names, the checks in listing order, and
 # source_lines, each one's "<source path>:<line>".
 
 if(CMAKE_SCRIPT_MODE_FILE)
