@@ -484,7 +484,15 @@ TEST(ToolRun, ARunPastALimitIsEndedWithWhatTheToolWrote) {
     ToolEnding ending;
     std::string stdout_start;  // the captured output begins so
     bool background_outlives_the_run = false;
+    int ended_by_signal = 0;  // POSIX: the signal that ended the tool, if one is sure
   };
+#ifdef _WIN32
+  constexpr int kTerminate = 0;  // no signals: the job is terminated
+  constexpr int kKill = 0;
+#else
+  constexpr int kTerminate = SIGTERM;
+  constexpr int kKill = SIGKILL;
+#endif
   const std::vector<Case> cases{
       {"finishes in time",
        {{"MISBEHAVE_STDOUT", "done\n"}},
@@ -493,22 +501,26 @@ TEST(ToolRun, ARunPastALimitIsEndedWithWhatTheToolWrote) {
        "done\n"},
       {"sleeps past the limit",
        {{"MISBEHAVE_STDOUT", "partial\n"}, {"MISBEHAVE_SLEEP_MS", "60000"}},
-       time_limit("1", 1s),
+       time_limit("2", 2s),
        ToolEnding::AfterTimeLimit,
-       "partial\n"},
+       "partial\n",
+       false,
+       kTerminate},
       {"ignores SIGTERM",
        {{"MISBEHAVE_STDOUT", "partial\n"},
         {"MISBEHAVE_SLEEP_MS", "60000"},
         {"MISBEHAVE_IGNORE_TERM", "1"}},
-       time_limit("0.5", 500ms),
+       time_limit("2", 2s),
        ToolEnding::AfterTimeLimit,
-       "partial\n"},
+       "partial\n",
+       false,
+       kKill},
       {"a background process in its group holds the pipes",
        {{"MISBEHAVE_STDOUT", "tool done\n"},
         {"MISBEHAVE_BACKGROUND_MS", "60000"},
         {"MISBEHAVE_BACKGROUND_SAYS_PID", "1"},
         {"MISBEHAVE_IGNORE_TERM", "1"}},
-       time_limit("1", 1s),
+       time_limit("2", 2s),
        ToolEnding::AfterTimeLimit,
        "tool done\nbackground "},
       // POSIX: the detached process is out of reach; the run ends all the same.
@@ -517,7 +529,7 @@ TEST(ToolRun, ARunPastALimitIsEndedWithWhatTheToolWrote) {
         {"MISBEHAVE_BACKGROUND_MS", "60000"},
         {"MISBEHAVE_BACKGROUND_SAYS_PID", "1"},
         {"MISBEHAVE_DETACHED", "1"}},
-       time_limit("1", 1s),
+       time_limit("2", 2s),
        ToolEnding::AfterTimeLimit,
        "tool done\nbackground ",
 #ifdef _WIN32
@@ -547,6 +559,11 @@ TEST(ToolRun, ARunPastALimitIsEndedWithWhatTheToolWrote) {
     EXPECT_EQ(outcome.ending, c.ending);
     EXPECT_EQ(outcome.stdout_bytes.substr(0, c.stdout_start.size()), c.stdout_start);
     EXPECT_LT(took, 30s) << "the run was not ended";
+#ifndef _WIN32
+    if (c.ended_by_signal != 0) {
+      EXPECT_EQ(outcome.exit_status, 128u + static_cast<unsigned>(c.ended_by_signal));
+    }
+#endif
     const std::size_t limit = c.limits.output_mib << 20;
     if (c.ending == ToolEnding::AfterStdoutLimit) {
       EXPECT_EQ(outcome.stdout_bytes.size(), limit);
@@ -579,8 +596,8 @@ TEST(ToolRun, ARunPastALimitFailsTheCheckNamingTheLimit) {
     std::string message;
   };
   const std::vector<Case> cases{
-      {"MISBEHAVE_SLEEP_MS", "60000", time_limit("0.5", 500ms),
-       "vesk did not finish within 0.5 s; stdout=partial \xEF\xBF\xBD stderr=input"},
+      {"MISBEHAVE_SLEEP_MS", "60000", time_limit("2.5", 2500ms),
+       "vesk did not finish within 2.5 s; stdout=partial \xEF\xBF\xBD stderr=input"},
       {"MISBEHAVE_ENDLESS", "stderr", output_limit(1), "vesk wrote more than 1 MiB to stderr"},
       {"MISBEHAVE_ENDLESS", "stdout", output_limit(3), "vesk wrote more than 3 MiB to stdout"},
   };
