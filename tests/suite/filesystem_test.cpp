@@ -282,7 +282,8 @@ TEST_F(FilesystemTest, RemoveTreeTakesWhatAToolLeft) {
 }
 
 // Removal never reaches into another file system mounted inside the tree: it
-// removes what is around the mount point, leaves the mount point, and says so.
+// removes what is around the mount point, leaves the mount point, and says
+// so. The copy leaves the mount point out and lists it.
 TEST_F(FilesystemTest, RemoveTreeStaysOnItsFileSystem) {
 #ifdef _WIN32
   GTEST_SKIP() << "no mount can be made from the Windows side; covered by the POSIX build";
@@ -319,6 +320,15 @@ TEST_F(FilesystemTest, RemoveTreeStaysOnItsFileSystem) {
       ~Unmount() { now(); }
     } unmount{point};
     ASSERT_TRUE(platform::write_file(join_path(point, "inside.txt"), "mounted").has_value());
+
+    // The copy does not enter the mount either: it lists it as left out.
+    const std::string copy = at("copy");
+    platform::Result<platform::TreeCopy> copied = platform::copy_tree(tree, copy);
+    ASSERT_TRUE(copied.has_value()) << copied.error().debug();
+    EXPECT_EQ(copied->skipped, std::vector<std::string>{join_path("sub", "mounted")});
+    EXPECT_FALSE(std::filesystem::exists(join_path(join_path(copy, "sub"), "mounted")));
+    EXPECT_EQ(read_file(join_path(copy, "own.txt")), "x");
+    ASSERT_TRUE(platform::remove_tree(copy).has_value());
 
     platform::Result<void> removed = platform::remove_tree(tree);
     ASSERT_FALSE(removed.has_value());

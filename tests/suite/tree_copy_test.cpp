@@ -23,6 +23,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -435,6 +436,68 @@ TEST_F(TreeCopyTest, UnreadableEntriesAreListedAndTheCopyGoesOn) {
   for (const std::string& name : closed) {
     ASSERT_EQ(::chmod(join_path(tree(), name).c_str(), 0700), 0);
   }
+#endif
+}
+
+// A sparse file arrives with its holes: a 1 GiB file holding three short
+// pieces takes no more than a few MiB in the copy, and reads the same.
+TEST_F(TreeCopyTest, SparseFileStaysSparse) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine makes no sparse file (FSCTL_SET_SPARSE); covered by the POSIX build";
+#else
+  constexpr off_t kSize = off_t{1} << 30;
+  const std::string file = join_path(tree(), "sparse.bin");
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::vector<std::pair<off_t, std::string> > pieces = {
+      {0, "head"}, {kSize / 2 + 12345, "middle"}, {kSize - 4, "tail"}};
+  for (const auto& [at, bytes] : pieces) {
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+  }
+  ::close(fd);
+  struct stat made;
+  ASSERT_EQ(::stat(file.c_str(), &made), 0);
+  constexpr off_t kFewMiB = 8 << 20;
+  if (made.st_blocks * 512 > kFewMiB) GTEST_SKIP() << "this file system makes no sparse files";
+
+  platform::Result<platform::TreeCopy> copied = platform::copy_tree(tree(), copy());
+  ASSERT_TRUE(copied.has_value()) << copied.error().debug();
+  const std::string copied_file = join_path(copy(), "sparse.bin");
+  struct stat arrived;
+  ASSERT_EQ(::stat(copied_file.c_str(), &arrived), 0);
+  EXPECT_EQ(arrived.st_size, kSize);
+  EXPECT_LE(arrived.st_blocks * 512, kFewMiB) << "allocated " << arrived.st_blocks * 512;
+  const int read_fd = ::open(copied_file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(read_fd, 0);
+  auto read_at = [read_fd](off_t at, std::size_t length) {
+    std::string got(length, '?');
+    const ssize_t done = ::pread(read_fd, got.data(), length, at);
+    got.resize(done > 0 ? static_cast<std::size_t>(done) : 0);
+    return got;
+  };
+  for (const auto& [at, bytes] : pieces) EXPECT_EQ(read_at(at, bytes.size()), bytes) << at;
+  EXPECT_EQ(read_at(kSize / 4, 3), std::string(3, '\0'));
+  ::close(read_fd);
+#endif
+}
+
+// A file that another process holds open without sharing it is left out and
+// listed, and the rest of the tree arrives.
+TEST_F(TreeCopyTest, AHeldFileIsListedAndTheCopyGoesOn) {
+#ifndef _WIN32
+  GTEST_SKIP() << "a POSIX file cannot be held against reading; the unreadable case covers it";
+#else
+  make({{"a.txt", Kind::File, "a"}, {"held.txt", Kind::File, "held"}, {"z.txt", Kind::File, "z"}});
+  const std::wstring held = fs_path(join_path(tree(), "held.txt")).wstring();
+  // No sharing at all: as a tool's process that keeps its log open holds it.
+  HANDLE holder = ::CreateFileW(held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE) << ::GetLastError();
+  platform::Result<platform::TreeCopy> copied = platform::copy_tree(tree(), copy());
+  ::CloseHandle(holder);
+  ASSERT_TRUE(copied.has_value()) << copied.error().debug();
+  EXPECT_EQ(copied->skipped, std::vector<std::string>{"held.txt"});
+  expect_copied({{"a.txt", Kind::File, "a"}, {"z.txt", Kind::File, "z"}});
 #endif
 }
 
