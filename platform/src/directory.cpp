@@ -23,6 +23,13 @@ Result<Directory> with_path(std::string path, Result<Directory> opened) {
 
 }  // namespace
 
+Result<tree::Parent> tree::open_parent_of(const std::string& path) {
+  const std::string parent = parent_path(path);
+  Result<Directory> opened = Directory::open(parent.empty() ? "." : parent);
+  if (!opened) return std::unexpected(Error::with_path(path, opened.error().without_path()));
+  return Parent{std::move(*opened), std::string(last_component(path))};
+}
+
 std::string Directory::path_of(std::string_view name) const { return join_path(path_, name); }
 
 Result<Directory> Directory::make_directory(const std::string& name) const {

@@ -103,7 +103,7 @@ Result<Directory> make_directory(const Directory& parent, const std::string& nam
 }
 
 Result<void> write_new_file(const Directory& parent, const std::string& name,
-                            std::string_view bytes, NewFile kind) {
+                            std::string_view bytes, NewFile kind, Identity* made) {
   // O_EXCL fails on any entry at the name and never follows a link there.
   UniqueFd file(
       open_retrying(fd_of(parent), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
@@ -113,7 +113,29 @@ Result<void> write_new_file(const Directory& parent, const std::string& name,
     remove_own(fd_of(parent), name.c_str(), file.get());
     return written;
   }
+  if (made) {
+    struct stat info;
+    if (::fstat(file.get(), &info) != 0) return last_error();
+    *made = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  }
   return file.close();
+}
+
+// The name is looked at and then removed: a file put there in between by
+// someone who may write the folder could go, which the system gives no way
+// to rule out (no removal by descriptor).
+Result<bool> remove_file_if(const Directory& parent, const std::string& name,
+                            const Identity& identity) {
+  struct stat info;
+  if (::fstatat(fd_of(parent), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+    return last_error();
+  }
+  const Identity found{static_cast<std::uint64_t>(info.st_dev),
+                       static_cast<std::uint64_t>(info.st_ino)};
+  if (!S_ISREG(info.st_mode) || found != identity) return false;
+  if (::unlinkat(fd_of(parent), name.c_str(), 0) != 0) return last_error();
+  return true;
 }
 
 Result<void> rename(const Directory& from_parent, const std::string& from,

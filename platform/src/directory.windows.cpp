@@ -121,6 +121,15 @@ Result<DWORD> check_is_listed(HANDLE handle, const Entry& entry) {
   return attributes;
 }
 
+Result<Identity> identity_of_handle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) return last_error();
+  ULARGE_INTEGER index;
+  index.HighPart = info.nFileIndexHigh;
+  index.LowPart = info.nFileIndexLow;
+  return Identity{info.dwVolumeSerialNumber, index.QuadPart};
+}
+
 EntryType type_of(DWORD attributes) {
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryType::Link;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryType::Directory;
@@ -199,7 +208,7 @@ Result<Directory> make_directory(const Directory& parent, const std::string& nam
 }
 
 Result<void> write_new_file(const Directory& parent, const std::string& name,
-                            std::string_view bytes, NewFile) {
+                            std::string_view bytes, NewFile, Identity* made) {
   INTAKE_ASSIGN_OR_RETURN(UniqueHandle file,
                           open_entry(parent, name, GENERIC_WRITE | DELETE, FILE_SHARE_READ,
                                      EntryKind::File, Disposition::CreateNew));
@@ -209,7 +218,29 @@ Result<void> write_new_file(const Directory& parent, const std::string& name,
     (void)windows::delete_by_handle(file.get());
     return written;
   }
+  if (made) {
+    INTAKE_ASSIGN_OR_RETURN(*made, identity_of_handle(file.get()));
+  }
   return file.close();
+}
+
+// Checked and deleted through one handle: what is deleted is what was
+// checked.
+Result<bool> remove_file_if(const Directory& parent, const std::string& name,
+                            const Identity& identity) {
+  Result<UniqueHandle> opened =
+      open_entry(parent, name, DELETE | FILE_READ_ATTRIBUTES, kShareButDelete, EntryKind::Any);
+  if (!opened) {
+    const std::int32_t code = opened.error().raw_os_error();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return false;
+    return std::unexpected(std::move(opened).error());
+  }
+  INTAKE_ASSIGN_OR_RETURN(const DWORD attributes, attributes_of(opened->get()));
+  if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return false;
+  INTAKE_ASSIGN_OR_RETURN(const Identity found, identity_of_handle(opened->get()));
+  if (found != identity) return false;
+  INTAKE_TRY(windows::delete_by_handle(opened->get()));
+  return true;
 }
 
 Result<void> rename(const Directory& from_parent, const std::string& from,
@@ -282,12 +313,7 @@ Result<Directory> open_parent(const Directory& directory) {
 }
 
 Result<Identity> identity_of(const Directory& directory) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle_of(directory), &info)) return last_error();
-  ULARGE_INTEGER index;
-  index.HighPart = info.nFileIndexHigh;
-  index.LowPart = info.nFileIndexLow;
-  return Identity{info.dwVolumeSerialNumber, index.QuadPart};
+  return identity_of_handle(handle_of(directory));
 }
 
 Result<Mount> mount_of(const Directory&) { return Mount{}; }

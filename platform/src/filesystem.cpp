@@ -5,6 +5,7 @@
 #include "filesystem_backend.hpp"
 #include "platform/directory.hpp"
 #include "platform/fresh_name.hpp"
+#include "tree_primitives.hpp"
 
 namespace platform {
 
@@ -88,6 +89,23 @@ Result<void> write_file_whole(const std::string& path, std::string_view bytes) {
   Result<void> renamed = folder.rename(temporary, folder, name, true);
   if (!renamed) (void)folder.remove_file(temporary);
   return renamed;
+}
+
+Result<std::optional<FileIdentity>> create_new_file(const std::string& path) {
+  INTAKE_ASSIGN_OR_RETURN(const tree::Parent parent, tree::open_parent_of(path));
+  FileIdentity made;
+  Result<void> written =
+      tree::write_new_file(parent.directory, parent.name, "", NewFile::Plain, &made);
+  if (written) return made;
+  if (written.error().kind() == ErrorKind::AlreadyExists) return std::nullopt;
+  return std::unexpected(Error::with_path(path, std::move(written).error()));
+}
+
+Result<bool> remove_file_if_same(const std::string& path, const FileIdentity& identity) {
+  INTAKE_ASSIGN_OR_RETURN(const tree::Parent parent, tree::open_parent_of(path));
+  Result<bool> removed = tree::remove_file_if(parent.directory, parent.name, identity);
+  if (!removed) return std::unexpected(Error::with_path(path, std::move(removed).error()));
+  return removed;
 }
 
 }  // namespace platform

@@ -90,21 +90,11 @@ Result<bool> write_in_place_when_device(const std::string& path, std::string_vie
 
 }  // namespace filesystem_backend
 
-Result<bool> create_new_file(const std::string& path) {
-  UniqueFd file(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
-  if (!file.valid()) {
-    if (errno == EEXIST) return false;
-    return std::unexpected(Error::last_os_error());
-  }
-  INTAKE_TRY(file.close());
-  return true;
-}
-
 Result<void> touch_file(const std::string& path) {
   for (;;) {
     if (::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0) return {};
     if (errno != ENOENT) return std::unexpected(Error::last_os_error());
-    INTAKE_ASSIGN_OR_RETURN(const bool created, create_new_file(path));
+    INTAKE_ASSIGN_OR_RETURN(const std::optional<FileIdentity> created, create_new_file(path));
     // Someone else made it in the meantime: give theirs the new time.
     if (created) return {};
   }

@@ -64,13 +64,6 @@ Result<void> last_error_unless(BOOL done) {
   return {};
 }
 
-// What a file is, whatever its name: its volume and its file index.
-struct FileIdentity {
-  DWORD volume = 0;
-  ULONGLONG index = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
 Result<FileIdentity> identity_of(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(handle, &info)) return std::unexpected(Error::last_os_error());
@@ -135,20 +128,6 @@ Result<bool> write_in_place_when_device(const std::string& path, std::string_vie
 }
 
 }  // namespace filesystem_backend
-
-Result<bool> create_new_file(const std::string& path) {
-  INTAKE_ASSIGN_OR_RETURN(auto name, wide(path));
-  UniqueHandle file(::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) {
-    if (::GetLastError() == ERROR_FILE_EXISTS || ::GetLastError() == ERROR_ALREADY_EXISTS) {
-      return false;
-    }
-    return std::unexpected(Error::last_os_error());
-  }
-  INTAKE_TRY(file.close());
-  return true;
-}
 
 Result<void> touch_file(const std::string& path) {
   INTAKE_ASSIGN_OR_RETURN(auto name, wide(path));

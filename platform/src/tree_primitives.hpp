@@ -13,6 +13,7 @@
 
 #include "platform/directory.hpp"
 #include "platform/error.hpp"
+#include "platform/filesystem.hpp"
 
 namespace platform::tree {
 
@@ -25,6 +26,15 @@ struct Access {
   }
   static void name(Directory& directory, std::string path) { directory.path_ = std::move(path); }
 };
+
+// The folder a path's last component is in, opened, and that component: what
+// the walks and the single-file operations take relative to a handle. An
+// error names the path.
+struct Parent {
+  Directory directory;
+  std::string name;
+};
+Result<Parent> open_parent_of(const std::string& path);
 
 enum class EntryType { File, Directory, Link, Other };
 
@@ -39,12 +49,7 @@ struct Entry {
   bool directory_link = false;
 };
 
-// What a file is, whatever its name: it moves with it.
-struct Identity {
-  std::uint64_t volume = 0;
-  std::uint64_t file = 0;
-  friend bool operator==(const Identity&, const Identity&) = default;
-};
+using Identity = FileIdentity;
 
 // The file system and mount a directory is on. On Windows another volume is
 // reached only through a reparse point, which the walk never enters: one
@@ -58,8 +63,13 @@ struct Mount {
 // The backends of Directory's operations, whose errors name nothing: the
 // caller knows which path to name.
 Result<Directory> make_directory(const Directory& parent, const std::string& name);
+// `made`, when given, gets the new file's identity.
 Result<void> write_new_file(const Directory& parent, const std::string& name,
-                            std::string_view bytes, NewFile kind);
+                            std::string_view bytes, NewFile kind, Identity* made = nullptr);
+// Removes the file `name` while it is the regular file of that identity;
+// whether it did.
+Result<bool> remove_file_if(const Directory& parent, const std::string& name,
+                            const Identity& identity);
 Result<void> rename(const Directory& from_parent, const std::string& from,
                     const Directory& to_parent, const std::string& to, bool replace);
 

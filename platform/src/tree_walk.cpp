@@ -19,6 +19,8 @@ namespace {
 
 using tree::Entry;
 using tree::EntryType;
+using tree::open_parent_of;
+using tree::Parent;
 using tree::Purpose;
 
 template <class E>
@@ -56,19 +58,6 @@ std::unexpected<Error> at_path(std::string path, Error error) {
 Error another_mount() {
   return Error::custom(ErrorKind::CrossesDevices,
                        "not removed: another file system is mounted there");
-}
-
-// The directory that `path` names and the last component, which the walk
-// takes relative to it.
-struct Parent {
-  Directory directory;
-  std::string name;
-};
-
-Result<Parent> open_parent_of(const std::string& path) {
-  const std::string parent = parent_path(path);
-  INTAKE_ASSIGN_OR_RETURN(Directory directory, Directory::open(parent.empty() ? "." : parent));
-  return Parent{std::move(directory), std::string(last_component(path))};
 }
 
 // Removal. Every directory met below a child of the root is first moved into
@@ -422,9 +411,8 @@ Result<TreeCopy> copy_tree(const std::string& from, const Directory& into,
 }
 
 Result<TreeCopy> copy_tree(const std::string& from, const std::string& to) {
-  Result<Parent> parent = open_parent_of(to);
-  if (!parent) return at_path(to, parent.error().without_path());
-  return copy_tree(from, parent->directory, parent->name);
+  INTAKE_ASSIGN_OR_RETURN(const Parent parent, open_parent_of(to));
+  return copy_tree(from, parent.directory, parent.name);
 }
 
 }  // namespace platform

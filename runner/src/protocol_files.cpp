@@ -47,8 +47,12 @@ platform::Result<void, OutputFailure> ProtocolFiles::end() const {
           OutputFailure{"writing the JUnit file failed", std::move(written).error()});
     }
   }
+  // Only while it is still the file this run made: a tool may have put
+  // anything in its place, which is not the run's to remove.
   if (premature_exit_file_made_) {
-    if (auto removed = platform::remove_tree(*protocol_.premature_exit_file); !removed) {
+    if (auto removed = platform::remove_file_if_same(*protocol_.premature_exit_file,
+                                                     *premature_exit_file_made_);
+        !removed) {
       return std::unexpected(
           OutputFailure{"removing the premature exit file failed", std::move(removed).error()});
     }

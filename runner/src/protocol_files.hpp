@@ -4,11 +4,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bazel_protocol.hpp"
 #include "output_failure.hpp"
 #include "platform/error.hpp"
+#include "platform/filesystem.hpp"
 #include "report_form.hpp"
 
 namespace runner {
@@ -38,7 +40,8 @@ class ProtocolFiles {
  private:
   const BazelProtocol& protocol_;
   std::string junit_document_;
-  bool premature_exit_file_made_ = false;
+  // The identity of the premature-exit file that begin() made.
+  std::optional<platform::FileIdentity> premature_exit_file_made_;
 };
 
 }  // namespace runner

@@ -431,6 +431,50 @@ platform::Result<void, runner::OutputFailure> run_protocol(const RunOptions& opt
 // What stood at a protocol file's name before the run stays as it was: its
 // content, and a link's target, are never touched; nothing is made where a
 // dangling link points.
+// The premature-exit file goes at the end only while it is still the file the
+// run made: whatever a tool put in its place stays.
+TEST_F(ProtocolFiles, OnlyThePrematureExitFileTheRunMadeIsRemoved) {
+  const std::string name = in_directory("premature");
+  struct Case {
+    std::string label;
+    std::function<void()> replace;  // after begin(), before end()
+    bool removed;
+  };
+  std::vector<Case> cases = {
+      {"left as made", [] {}, true},
+      {"replaced by a folder tree",
+       [&] {
+         std::filesystem::remove(name);
+         ASSERT_TRUE(platform::create_directories(platform::join_path(name, "inner")));
+         ASSERT_TRUE(platform::write_file(platform::join_path(name, "kept.txt"), "tool's"));
+       },
+       false},
+  };
+  // A file made anew under the name may get the same inode number on POSIX,
+  // so only what is no regular file is a replacement the system can tell.
+  if (platform::kPathsAreBytes) {
+    cases.push_back({"replaced by a link",
+                     [&] {
+                       std::filesystem::remove(name);
+                       std::filesystem::create_symlink(in_directory("elsewhere"), name);
+                     },
+                     false});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    runner::BazelProtocol protocol;
+    protocol.premature_exit_file = name;
+    runner::ProtocolFiles files(protocol);
+    ASSERT_TRUE(files.begin().has_value());
+    ASSERT_TRUE(exists(name));
+    c.replace();
+    const auto ended = files.end();
+    EXPECT_TRUE(ended.has_value());
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(name)), !c.removed);
+    std::filesystem::remove_all(name);
+  }
+}
+
 TEST_F(ProtocolFiles, StatusAndPrematureExitFilesLeaveWhatStoodThereAlone) {
   const std::string victim = in_directory("victim.txt");
   ASSERT_TRUE(platform::write_file(victim, "the user's data").has_value());

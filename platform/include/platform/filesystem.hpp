@@ -2,6 +2,7 @@
 // (backslash separators on Windows). Errors are values.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -71,10 +72,23 @@ Result<void> write_file(const std::string& path, std::string_view bytes);
 // file it concerns.
 Result<void> write_file_whole(const std::string& path, std::string_view bytes);
 
-// Creates an empty file when nothing stands at the path, and answers whether
-// it did. Whatever stands there already, a link included, is left untouched:
-// it is neither followed, emptied nor given a new time.
-Result<bool> create_new_file(const std::string& path);
+// What a file is, whatever its name: it moves with it.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// Creates an empty file when nothing stands at the path, and gives the new
+// file's identity; none when something stood there. Whatever stands there
+// already, a link included, is left untouched: it is neither followed,
+// emptied nor given a new time.
+Result<std::optional<FileIdentity>> create_new_file(const std::string& path);
+
+// Removes the file at the path only while it is still the regular file of
+// that identity (one this run made); anything else that stands there now, a
+// folder tree or a link included, stays. Answers whether it removed it.
+Result<bool> remove_file_if_same(const std::string& path, const FileIdentity& identity);
 
 // Gives what stands at the path (a link itself, not its target) the current
 // modification time, or creates an empty file when nothing does. Content is
