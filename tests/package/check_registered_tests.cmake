@@ -1,8 +1,9 @@
 # Reads the tests of the build tree BUILD_DIR from ctest and checks the ones
 # new_alarm_intake_add_checks registered: each check of a table has one test,
 # in listing order, that runs the program (behind EMULATOR) with
-# "--exact <check>", INTAKE_TOOL_vesk set to TOOL through
-# ENVIRONMENT_MODIFICATION, and the label new_alarm_intake.
+# "--exact <check>" ("--exact -- <check>" for a name that an option could
+# be), INTAKE_TOOL_vesk set to TOOL through ENVIRONMENT_MODIFICATION, and
+# the label new_alarm_intake.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/run_or_fail.cmake)
 
@@ -12,7 +13,8 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "ctest --show-only failed (${status})")
 endif()
 
-# <test name>|<program>|<check>, per table in listing order.
+# <test name>|<program>|<the words after --exact, comma-separated>, per table
+# in listing order.
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../support/check_names.txt check_names)
 set(expected "")
 foreach(check IN LISTS check_names)
@@ -23,7 +25,8 @@ list(APPEND expected
   "frontend_table.beta_ignored|frontend_runner|beta_ignored"
   "frontend_table.café_says_hello|frontend_runner|café_says_hello"
   "frontend_table.delta_bench|frontend_runner|delta_bench"
-  "frontend_table.epsilon_should_fail|frontend_runner|epsilon_should_fail")
+  "frontend_table.epsilon_should_fail|frontend_runner|epsilon_should_fail"
+  "leading_dash.-leading_dash_passes|leading_dash_runner|--,-leading_dash_passes")
 
 set(failures "")
 set(seen_order "")
@@ -37,7 +40,7 @@ foreach(i RANGE ${last})
       set(row "${candidate}")
     endif()
   endforeach()
-  if(name MATCHES "^frontend_table\\." AND NOT row)
+  if(name MATCHES "^(frontend_table|leading_dash)\\." AND NOT row)
     list(APPEND failures "unexpected test ${name}")
   endif()
   if(NOT row)
@@ -46,7 +49,8 @@ foreach(i RANGE ${last})
   list(APPEND seen_order "${name}")
   string(REPLACE "|" ";" row "${row}")
   list(GET row 1 program)
-  list(GET row 2 check)
+  list(GET row 2 selection)
+  string(REPLACE "," ";" selection "${selection}")
 
   set(command "")
   string(JSON words LENGTH "${json}" tests ${i} command)
@@ -61,7 +65,7 @@ foreach(i RANGE ${last})
     cmake_path(NORMAL_PATH word)
     list(APPEND wanted "${word}")
   endforeach()
-  list(APPEND wanted "${BIN_DIR}/${program}${SUFFIX}" --exact "${check}")
+  list(APPEND wanted "${BIN_DIR}/${program}${SUFFIX}" --exact ${selection})
   if(NOT command STREQUAL wanted)
     list(APPEND failures "${name}: command [${command}], expected [${wanted}]")
   endif()
