@@ -117,6 +117,12 @@ Result<FileType> file_type(const std::string& path) {
   return FileType::Other;
 }
 
+Result<bool> open_to_every_user(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(Error::last_os_error());
+  return (info.st_mode & S_IWOTH) != 0 && (info.st_mode & S_ISVTX) == 0;
+}
+
 Result<std::string> executable_path() {
 #ifdef __APPLE__
   std::uint32_t size = 0;

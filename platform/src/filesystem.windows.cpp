@@ -176,6 +176,10 @@ Result<FileType> file_type(const std::string& path) {
   return FileType::Regular;
 }
 
+// Under Wine every folder grants the Unix user's access and no other user
+// exists to be granted any: there is nothing to read.
+Result<bool> open_to_every_user(const std::string&) { return false; }
+
 Result<std::string> executable_path() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {

@@ -260,11 +260,36 @@ platform::Result<void> put_in_place(const platform::Directory& keep, const std::
                                                  "other runs kept putting their folders there"));
 }
 
+// The keep folder, or the nearest of its ancestors that exists (which the
+// folders would be made in), must not be one that any user may change: there
+// anyone could replace what a run keeps. A folder owned by another user is
+// not refused for that alone (a job running as root over a workspace that
+// the host's user owns).
+platform::Result<void> refuse_open_folder(const std::string& folder) {
+  std::string at = folder;
+  for (;;) {
+    const platform::Result<bool> open = platform::open_to_every_user(at);
+    if (open) {
+      if (!*open) return {};
+      return std::unexpected(platform::Error::with_path(
+          at, platform::Error::custom(platform::ErrorKind::PermissionDenied,
+                                      "any user may change this folder, which has no sticky bit: "
+                                      "anyone could replace what is kept there")));
+    }
+    std::string parent = platform::parent_path(at);
+    if (open.error().kind() != platform::ErrorKind::NotFound || parent.empty() || parent == at) {
+      return {};
+    }
+    at = std::move(parent);
+  }
+}
+
 platform::Result<void> keep_artefacts(std::string_view check, const CheckRecord& record) {
   if (!is_plain_name(check)) {
     return std::unexpected(platform::Error::custom(platform::ErrorKind::InvalidInput,
                                                    "the check's name cannot name a folder"));
   }
+  INTAKE_TRY(refuse_open_folder(record.folder));
   INTAKE_TRY(platform::create_directories(record.folder));
   INTAKE_ASSIGN_OR_RETURN(const platform::Directory keep, platform::Directory::open(record.folder));
   platform::NameDraw draw = own_names(check, "new");

@@ -235,6 +235,40 @@ def case_unwritable(target, scratch):
                f"line {line!r}")
 
 
+def case_open_folder(target, scratch):
+    """A keep folder that any user may change, or one that would be made in such a
+    folder, is refused: one line per failed check names it, nothing is written
+    there, the homes still go; with the sticky bit the folder is taken."""
+    if target.windows:
+        print("who may write a folder is an access list that Wine does not keep")
+        sys.exit(SKIP_STATUS)
+    names = ["message_file_body_accepted", "positional_mangled_body_rejected", STDIN_CHECK]
+    shared = os.path.join(scratch, "shared")
+    sticky = os.path.join(scratch, "sticky")
+    for folder, mode in ((shared, 0o777), (sticky, 0o1777)):
+        os.mkdir(folder)
+        os.chmod(folder, mode)
+    for keep, refused in ((shared, shared), (os.path.join(shared, "new", "kept"), shared),
+                          (sticky, None)):
+        homes = os.path.join(scratch, "homes")
+        os.mkdir(homes)
+        run = target.run_suite([], dict(TOOL_BEHAVIOUR, TMPDIR=homes, INTAKE_KEEP_FAILED=keep))
+        expect(run.returncode == 101, f"{keep}: status {run.returncode}, expected 101")
+        lines = run.stderr.decode("utf-8", "replace").splitlines()
+        if refused:
+            expect(len(lines) == len(names), f"{keep}: standard error {lines!r}")
+            for name, line in zip(names, lines):
+                expect(line.startswith(f"error: the failure artefacts of {name} could not be kept")
+                       and f'path: "{refused}"' in line and "sticky bit" in line,
+                       f"{keep}: line {line!r}")
+            expect(os.listdir(shared) == [], f"{keep}: written there: {os.listdir(shared)}")
+        else:
+            expect(sorted(n for n in os.listdir(sticky) if not n.startswith(".")) == sorted(names),
+                   f"{keep}: kept {os.listdir(sticky)}")
+        expect(os.listdir(homes) == [], f"{keep}: homes left: {os.listdir(homes)}")
+        os.rmdir(homes)
+
+
 def case_link(target, scratch):
     """A link in the home to something outside is copied as a link, not followed."""
     outside = os.path.join(scratch, "outside.txt")
@@ -488,6 +522,7 @@ def case_concurrent(target, scratch):
 
 
 CASES = {"kept": case_kept, "passed": case_passed, "unwritable": case_unwritable,
+         "open_folder": case_open_folder,
          "link": case_link, "launch_error": case_launch_error, "in_the_way": case_in_the_way,
          "homes_inside": case_homes_inside, "moved": case_moved, "empty": case_empty,
          "concurrent": case_concurrent, "bazel_outputs": case_bazel_outputs,

@@ -113,6 +113,12 @@ Result<FileType> file_type(const std::string& path);
 // the path cannot be examined.
 bool is_directory(const std::string& path);
 
+// Whether any user may add, rename and remove entries of the directory at the
+// path (links followed): on POSIX write permission for others without the
+// sticky bit. False on Windows, where the question is one of access control
+// lists that this check does not read.
+Result<bool> open_to_every_user(const std::string& path);
+
 // The full path of the running executable.
 Result<std::string> executable_path();
 
