@@ -396,6 +396,31 @@ class Disposition {
   struct sigaction previous_ = {};
 };
 
+// Starts the suite with `env` ahead of this process's environment, and its
+// input and output on /dev/null; its pid, or 0 when it cannot start.
+pid_t start_suite(const intake_test::EnvList& env) {
+  std::vector<std::string> texts{intake_test::program_beside_this_test("new_alarm_intake")};
+  texts.insert(texts.end(), kRunArgs.begin(), kRunArgs.end());
+  std::vector<std::string> env_texts;
+  for (const platform::EnvOverride& var : env) env_texts.push_back(var.name + "=" + var.value);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const pid_t pid = faults_test::spawn_with(texts, env_texts, actions);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The suite's wait status once it has ended.
+int wait_for_suite(pid_t pid, const std::string& run) {
+  faults_test::Watchdog watchdog(faults_test::kChildLimit, "the suite (" + run + ")");
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
 struct SignalCase {
   std::string label;
   std::optional<int> ignored;  // at the suite's start, as under nohup
@@ -417,22 +442,13 @@ TEST_F(EarlyEnd, InterruptedWhileToolsSleep) {
   };
   for (const SignalCase& c : cases) {
     SCOPED_TRACE(c.label);
-    std::vector<std::string> texts{intake_test::program_beside_this_test("new_alarm_intake")};
-    texts.insert(texts.end(), kRunArgs.begin(), kRunArgs.end());
-    std::vector<std::string> env_texts;
-    for (const auto& [name, value] : suite_env(c.label)) env_texts.push_back(name + "=" + value);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const intake_test::EnvList env = suite_env(c.label);
     pid_t pid = 0;
     {
       std::optional<Disposition> ignored;
       if (c.ignored) ignored.emplace(*c.ignored, SIG_IGN);
-      pid = faults_test::spawn_with(texts, env_texts, actions);
+      pid = start_suite(env);
     }
-    posix_spawn_file_actions_destroy(&actions);
     ASSERT_NE(pid, 0);
     const Sleepers sleepers = await_sleepers(pids(c.label));
     for (const int signal : c.sent) {
@@ -440,12 +456,7 @@ TEST_F(EarlyEnd, InterruptedWhileToolsSleep) {
       faults_test::Watchdog watchdog(faults_test::kChildLimit, "the suite taking a signal");
       while (pending_in(pid, signal)) std::this_thread::yield();
     }
-    int status = 0;
-    {
-      faults_test::Watchdog watchdog(faults_test::kChildLimit, "the suite (" + c.label + ")");
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
+    const int status = wait_for_suite(pid, c.label);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.ends_by) << "status " << status;
     expect_nothing_left_but_the_premature_exit_file(c.label);
     expect_all_ended(sleepers);
@@ -480,25 +491,14 @@ TEST_F(EarlyEnd, InterruptedWhileToolsWrite) {
   for (int round = 0; round < kWritingRuns; ++round) {
     const std::string run = "writing-" + std::to_string(round);
     const int signal = round % 2 == 0 ? SIGTERM : SIGINT;
-    std::vector<std::string> texts{intake_test::program_beside_this_test("new_alarm_intake")};
-    texts.insert(texts.end(), kRunArgs.begin(), kRunArgs.end());
     intake_test::EnvList env = suite_env(run);
+    for (platform::EnvOverride& var : env) {
+      if (var.name == "INTAKE_TOOL_vesk")
+        var.value = intake_test::program_beside_this_test("writing_tool");
+    }
     env.push_back({"WRITER_READY", ready});
     env.push_back({"WRITER_COUNT", std::to_string(kWritersPerTool)});
-    std::vector<std::string> env_texts;
-    for (const auto& [name, value] : env) {
-      env_texts.push_back(name + "=" +
-                          (name == "INTAKE_TOOL_vesk"
-                               ? intake_test::program_beside_this_test("writing_tool")
-                               : value));
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const pid_t pid = faults_test::spawn_with(texts, env_texts, actions);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = start_suite(env);
     ASSERT_NE(pid, 0);
     {
       faults_test::Watchdog watchdog(faults_test::kChildLimit, "the writers' start");
@@ -508,12 +508,7 @@ TEST_F(EarlyEnd, InterruptedWhileToolsWrite) {
       }
     }
     ASSERT_EQ(::kill(pid, signal), 0);
-    int status = 0;
-    {
-      faults_test::Watchdog watchdog(faults_test::kChildLimit, "the suite (" + run + ")");
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
+    const int status = wait_for_suite(pid, run);
     reap_adopted();
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << run << ": status " << status;
     ASSERT_EQ(faults_test::entries_of(temporary(run)), std::vector<std::string>{}) << run;
