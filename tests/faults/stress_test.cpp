@@ -19,6 +19,7 @@
 #include "suite/home_dir.hpp"
 #include "suite/tool_command.hpp"
 #include "suite/tool_launcher.hpp"
+#include "tests/support/sanitizer.hpp"
 #include "tests/support/silent_form.hpp"
 #include "tests/support/suite_child.hpp"
 
@@ -50,8 +51,12 @@ constexpr std::uint64_t kWarmUpWorkers = kManyWorkers;
 #else
 constexpr std::size_t kWarmUpChecks = 4;
 constexpr std::uint64_t kWarmUpWorkers = 4;
-constexpr int kSuiteRuns = 200;
-constexpr std::size_t kChecks = 1000;
+// Under ThreadSanitizer every process start and every check costs many times
+// the native one (minutes on two cores for the whole count): it looks for
+// races on as many workers with a tenth of the runs, and the native build
+// for what is left behind after the whole count.
+constexpr int kSuiteRuns = intake_test::kThreadSanitizer ? 20 : 200;
+constexpr std::size_t kChecks = intake_test::kThreadSanitizer ? 100 : 1000;
 constexpr std::uint64_t kManyWorkers = 32;
 #endif
 

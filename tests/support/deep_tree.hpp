@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "tests/support/sanitizer.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -24,20 +26,11 @@ namespace intake_test {
 // resolves every path from its root, so far fewer levels there, yet enough
 // for paths well past 260 characters. A sanitizer build, which checks the
 // walks' memory and threads, not their depth (the native build does), takes
-// a chain still past any whole path at a tenth of the native time.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define INTAKE_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define INTAKE_TEST_SANITIZED 1
-#endif
-#endif
+// a chain still past any whole path.
 #ifdef _WIN32
 inline constexpr int kDeepLevels = 400;
-#elif defined(INTAKE_TEST_SANITIZED)
-inline constexpr int kDeepLevels = 2500;
 #else
-inline constexpr int kDeepLevels = 10000;
+inline constexpr int kDeepLevels = kSanitized ? 2500 : 10000;
 #endif
 
 inline constexpr const char* kDeepName = "d";
