@@ -174,8 +174,18 @@ Result<std::optional<FileType>> entry_type_in(const std::string& path, const std
   }
   struct stat info;
   if (::fstatat(directory.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(Error::last_os_error());
+    if (errno != ENOENT) return std::unexpected(Error::last_os_error());
+    // An entry gone from a directory that has since left the path (moved
+    // aside and being emptied by another process) says nothing of what
+    // stands at the path now.
+    struct stat opened;
+    struct stat there;
+    if (::fstat(directory.get(), &opened) != 0) return std::unexpected(Error::last_os_error());
+    if (::lstat(path.c_str(), &there) != 0 || there.st_dev != opened.st_dev ||
+        there.st_ino != opened.st_ino) {
+      return std::unexpected(Error::os(ENOENT));
+    }
+    return std::nullopt;
   }
   if (S_ISREG(info.st_mode)) return FileType::Regular;
   if (S_ISDIR(info.st_mode)) return FileType::Directory;

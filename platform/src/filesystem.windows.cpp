@@ -201,6 +201,20 @@ Result<std::string> absolute_path(const std::string& path) {
   return narrow(full);
 }
 
+namespace {
+
+// The identity of what stands at the path, after following links.
+Result<FileIdentity> identity_at(const std::string& path) {
+  INTAKE_ASSIGN_OR_RETURN(auto name, wide(path));
+  UniqueHandle file(::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return std::unexpected(Error::last_os_error());
+  return identity_of(file.get());
+}
+
+}  // namespace
+
 Result<std::optional<FileType>> entry_type_in(const std::string& path, const std::string& name) {
   INTAKE_ASSIGN_OR_RETURN(auto folder, wide(path));
   INTAKE_ASSIGN_OR_RETURN(auto entry, wide(name));
@@ -224,27 +238,19 @@ Result<std::optional<FileType>> entry_type_in(const std::string& path, const std
       }));
   const DWORD attributes = ::GetFileAttributesW((now + L"\\" + entry).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return std::nullopt;
-    return std::unexpected(Error::last_os_error());
+    if (::GetLastError() != ERROR_FILE_NOT_FOUND) return std::unexpected(Error::last_os_error());
+    // An entry gone from a directory that has since left the path (moved
+    // aside and being emptied by another process) says nothing of what
+    // stands at the path now.
+    INTAKE_ASSIGN_OR_RETURN(const FileIdentity opened, identity_of(directory.get()));
+    const Result<FileIdentity> there = identity_at(path);
+    if (!there || !(*there == opened)) return std::unexpected(Error::os(ERROR_FILE_NOT_FOUND));
+    return std::nullopt;
   }
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileType::Other;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileType::Directory;
   return FileType::Regular;
 }
-
-namespace {
-
-// The identity of what stands at the path, after following links.
-Result<FileIdentity> identity_at(const std::string& path) {
-  INTAKE_ASSIGN_OR_RETURN(auto name, wide(path));
-  UniqueHandle file(::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file.valid()) return std::unexpected(Error::last_os_error());
-  return identity_of(file.get());
-}
-
-}  // namespace
 
 Result<bool> same_file(const std::string& a, const std::string& b) {
   INTAKE_ASSIGN_OR_RETURN(const FileIdentity first, identity_at(a));

@@ -173,7 +173,9 @@ Result<std::string> absolute_path(const std::string& path);
 // does), a link taken as Other at either. An error when `path` is no
 // directory itself: NotFound when nothing is there, NotADirectory for a link
 // (on Windows any reparse point) or a file. The directory is opened once, so
-// both answers concern the same directory even while others rename it.
+// both answers concern the same directory even while others rename it; an
+// entry missing from a directory that has left the path meanwhile is
+// NotFound, as the directory is no longer there.
 Result<std::optional<FileType>> entry_type_in(const std::string& path, const std::string& name);
 
 // Whether the two paths lead to the same file or directory, links followed,
