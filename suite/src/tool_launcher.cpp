@@ -202,6 +202,27 @@ std::size_t output_limit_bytes(std::uint64_t mebibytes) {
                               : static_cast<std::size_t>(mebibytes << 20);
 }
 
+// Until the run is settled, every way out of it (a helper thread that would
+// not start, a failed wait, a check failure) ends the tool's tree, frees the
+// helpers already started from its pipes and reaps the tool, so that no tool
+// outlives the error it caused.
+class UnsettledRun {
+ public:
+  explicit UnsettledRun(platform::LaunchedChild& child) : child_(&child) {}
+  UnsettledRun(const UnsettledRun&) = delete;
+  UnsettledRun& operator=(const UnsettledRun&) = delete;
+  ~UnsettledRun() {
+    if (child_ == nullptr) return;
+    child_->process.end_tree();
+    child_->pipes.release();
+    (void)child_->process.wait();
+  }
+  void settled() { child_ = nullptr; }
+
+ private:
+  platform::LaunchedChild* child_;
+};
+
 // The run ends when the tool has exited and its three pipes have closed.
 // When it has not by the deadline, or an output passes its limit, the
 // tool's tree is ended and its pipes released, so that the helpers end
@@ -211,6 +232,7 @@ platform::Result<ToolOutcome> launch_and_collect(const ToolCommand& command,
   INTAKE_ASSIGN_OR_RETURN(auto launched,
                           platform::launch({command.program(), command.args(), command.env()}));
   platform::LaunchedChild child = std::move(launched);
+  UnsettledRun unsettled(child);
   std::optional<Clock::time_point> deadline;
   if (limits.time) deadline = limits.time->deadline_for(Clock::now());
   const std::size_t output_limit = output_limit_bytes(limits.output_mib);
@@ -249,6 +271,7 @@ platform::Result<ToolOutcome> launch_and_collect(const ToolCommand& command,
   if (!exit_status) {
     INTAKE_ASSIGN_OR_RETURN(exit_status, child.process.wait());
   }
+  unsettled.settled();
 
   ToolOutcome outcome;
   outcome.exit_status = *exit_status;

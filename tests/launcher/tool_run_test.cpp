@@ -36,9 +36,36 @@
 
 #include "platform/src/ordinal_compare.hpp"
 #else
+#include <dlfcn.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace {
+
+// How many more threads may start before the next one is refused as at a
+// thread limit; negative: none is refused.
+std::atomic<int> thread_starts_left{-1};
+
+}  // namespace
+
+// Every thread this program starts goes through here, so that a test can
+// refuse one as the system would at its thread limit.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                              void* (*entry)(void*), void* argument) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const auto create = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  int left = thread_starts_left.load();
+  while (left >= 0 && !thread_starts_left.compare_exchange_weak(left, left - 1)) {
+  }
+  if (left == 0) return EAGAIN;
+  return create(thread, attributes, entry, argument);
+}
 #endif
 
 namespace {
@@ -615,6 +642,33 @@ TEST(ToolRun, ARunPastALimitFailsTheCheckNamingTheLimit) {
     }
   }
 }
+
+#ifndef _WIN32
+// A helper thread that cannot be started, whichever of the three, fails the
+// check only after the tool (which would run for a minute) has been ended
+// and reaped: no child of this process is left once the failure arrives.
+TEST(ToolRun, AHelperThreadThatCannotStartEndsTheToolFirst) {
+  ASSERT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "this process already has a child";
+  for (const int refused : {0, 1, 2}) {
+    ToolCommand command = misbehaving();
+    command.set_stdin("input")
+        .set_env("MISBEHAVE_SKIP_STDIN", "1")
+        .set_env("MISBEHAVE_SLEEP_MS", "60000");
+    thread_starts_left = refused;
+    try {
+      (void)suite::run_tool_or_fail(command, "vesk");
+      ADD_FAILURE() << "the check did not fail; refused thread " << refused;
+    } catch (const runner::CheckFailure& failure) {
+      EXPECT_TRUE(failure.message.starts_with("failed to spawn thread: ")) << failure.message;
+    }
+    thread_starts_left = -1;
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1)
+        << "the tool still runs; refused thread " << refused;
+    EXPECT_EQ(errno, ECHILD) << refused;
+  }
+}
+#endif
 
 TEST(ToolRun, IllFormedOutputDecodesWithReplacement) {
   ToolOutcome outcome = run(misbehaving()
