@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -28,6 +30,7 @@
 #include "suite/tool_launcher.hpp"
 #include "tests/support/argv_echo_framing.hpp"
 #include "tests/support/program.hpp"
+#include "tests/support/sanitizer.hpp"
 #include "tests/support/scratch_directory.hpp"
 
 #ifdef _WIN32
@@ -43,9 +46,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
-
 namespace {
 
 // How many more threads may start before the next one is refused as at a
@@ -54,8 +54,10 @@ std::atomic<int> thread_starts_left{-1};
 
 }  // namespace
 
+#if !defined(INTAKE_TEST_THREAD_SANITIZER) && !defined(INTAKE_TEST_ADDRESS_SANITIZER)
 // Every thread this program starts goes through here, so that a test can
-// refuse one as the system would at its thread limit.
+// refuse one as the system would at its thread limit. A sanitizer's runtime
+// has a start of its own that this would bypass.
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                               void* (*entry)(void*), void* argument) {
   using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
@@ -66,6 +68,7 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
   if (left == 0) return EAGAIN;
   return create(thread, attributes, entry, argument);
 }
+#endif
 #endif
 
 namespace {
@@ -648,6 +651,9 @@ TEST(ToolRun, ARunPastALimitFailsTheCheckNamingTheLimit) {
 // check only after the tool (which would run for a minute) has been ended
 // and reaped: no child of this process is left once the failure arrives.
 TEST(ToolRun, AHelperThreadThatCannotStartEndsTheToolFirst) {
+  if (intake_test::kSanitized) {
+    GTEST_SKIP() << "a sanitizer's runtime starts the threads: none can be refused here";
+  }
   ASSERT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "this process already has a child";
   for (const int refused : {0, 1, 2}) {
     ToolCommand command = misbehaving();
