@@ -433,7 +433,7 @@ int run_checks_with(const RunOptions& options, CheckTable table, const ReportFor
     return stop(closed.error());
   }
   write_notices();
-  return run_passed(state) ? 0 : kFailureStatus;
+  return run_passed(state) && !state.notices_fail_run ? 0 : kFailureStatus;
 }
 
 }  // namespace runner

@@ -1,6 +1,6 @@
 // The run engine: runs the selected checks on worker threads and drives the
 // chosen report form. Returns the process exit status: 0 when the run passed
-// (run_passed), else 101.
+// (run_passed) and no check's notice failed it, else 101.
 #pragma once
 
 #include <chrono>

@@ -8,6 +8,7 @@ namespace runner {
 
 void keep_notices(RunState& state, CompletedCheck& check) {
   for (CheckEndNotice& notice : check.notices) {
+    state.notices_fail_run = state.notices_fail_run || notice.fails_run;
     if (!notice.line.empty()) state.notice_lines.push_back(std::move(notice.line));
     if (notice.tally.empty()) continue;
     auto tally = std::ranges::find(state.tallies, notice.tally,

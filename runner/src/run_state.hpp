@@ -48,6 +48,7 @@ struct RunState {
   // tally with its count, in the order they first came.
   std::vector<std::string> notice_lines;
   std::vector<std::pair<std::string, std::uint64_t>> tallies;
+  bool notices_fail_run = false;  // a notice told of something left for the user
 };
 
 // Counts a finished check and lists it under its outcome; its captured

@@ -311,9 +311,9 @@ platform::Result<void> keep_artefacts(std::string_view check, const CheckRecord&
   return kept;
 }
 
-// Keeps what the check left when it failed, then removes its home; a line
-// for the user when the keeping failed, else a count towards the run's line
-// on where the kept checks are.
+// Keeps what the check left when it failed; a line for the user when the
+// keeping failed, else a count towards the run's line on where the kept
+// checks are.
 runner::CheckEndNotice settle(const CheckRecord& record, const runner::SettledCheck& check) {
   runner::CheckEndNotice notice;
   if (check.failed) {
@@ -326,7 +326,6 @@ runner::CheckEndNotice settle(const CheckRecord& record, const runner::SettledCh
       notice.tally = record.kept_tally;
     }
   }
-  (void)platform::remove_tree(record.home);
   return notice;
 }
 
@@ -356,12 +355,22 @@ bool keep_home_until_settled(const std::string& home) {
                   home,
                   {},
                   "note: the failure artefacts of {n} check{s} are kept in " + place});
-  const bool registered = runner::at_check_end([record](const runner::SettledCheck& check) {
-    RecordSlot::uninstall(record.get(), nullptr);
-    return settle(*record, check);
-  });
+  // Actions run last registered first: the home goes once it is kept.
+  const bool registered =
+      runner::at_check_end([home](const runner::SettledCheck&) { return remove_home(home); }) &&
+      runner::at_check_end([record](const runner::SettledCheck& check) {
+        RecordSlot::uninstall(record.get(), nullptr);
+        return settle(*record, check);
+      });
   if (registered) RecordSlot::install(record.get());
   return registered;
+}
+
+runner::CheckEndNotice remove_home(const std::string& home) {
+  platform::Result<void> removed = platform::remove_tree(home);
+  if (removed) return {};
+  return {
+      "error: the home " + home + " could not be removed: " + removed.error().debug(), {}, true};
 }
 
 void record_tool_run(const ToolCommand& command, const platform::Result<ToolOutcome>& result,

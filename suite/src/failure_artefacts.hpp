@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/error.hpp"
+#include "runner/check_end.hpp"
 #include "suite/tool_command.hpp"
 #include "suite/tool_outcome.hpp"
 
@@ -27,6 +28,10 @@ inline constexpr std::string_view kKeepFailedVariable = "INTAKE_KEEP_FAILED";
 // outcome is settled. False (the caller removes the home as usual) when the
 // setting is off, no check runs on this thread, or its record has a home.
 bool keep_home_until_settled(const std::string& home);
+
+// Removes a check's home; a line for the user that fails the run, naming the
+// home, when it would not go (a mount inside it, a file held open, ...).
+runner::CheckEndNotice remove_home(const std::string& home);
 
 // Adds a tool run to the record of the check running on this thread, if
 // there is one.

@@ -76,10 +76,14 @@ HomeDir::~HomeDir() { release(); }
 
 void HomeDir::release() {
   if (path_.empty()) return;
-  // Nothing to do about a tree that will not go (a file held open elsewhere).
+  // A tree that will not go is named at the check's end.
   if (!removal_deferred_) {
-    (void)platform::remove_tree(path_);
+    runner::CheckEndNotice removal = remove_home(path_);
     tracked_->untrack();
+    if (removal.fails_run) {
+      (void)runner::at_check_end(
+          [removal = std::move(removal)](const runner::SettledCheck&) { return removal; });
+    }
   }
   tracked_.reset();
   path_.clear();

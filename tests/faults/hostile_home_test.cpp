@@ -23,6 +23,11 @@
 #include "tests/support/suite_child.hpp"
 #include "tests/support/unprivileged.hpp"
 
+#ifndef _WIN32
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 std::string file_content(const std::string& path) {
@@ -219,5 +224,61 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"locked", Release::BySuite, Keep::Failed},
         HostileCase{"keep-link", Release::BySuite, Keep::Failed}),
     case_name);
+
+#ifndef _WIN32
+class UnremovableHome : public intake_test::ScratchTest<> {};
+
+// A home the suite cannot remove (here one holding a mount, which no removal
+// enters) is named in one line after the report, and the run fails although
+// its check passed, whether the check's home would be kept or not.
+TEST_F(UnremovableHome, IsNamedOnceAndFailsTheRun) {
+  if (IsSkipped()) return;
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  const std::string hostile = intake_test::program_beside_this_test("hostile_tool");
+  for (const bool keeping : {false, true}) {
+    const std::string round = keeping ? "keeping" : "plain";
+    const std::string outside = scratch(round + "-outside");
+    const std::string temporary = scratch(round + "-temporary");
+    const std::string record_file = scratch(round + "-record.txt");
+    ASSERT_TRUE(platform::create_directory(outside).has_value());
+    ASSERT_TRUE(platform::create_directory(temporary).has_value());
+    intake_test::EnvList env = {{"HOSTILE_OUTSIDE", outside},
+                                {"HOSTILE_PART", "mount"},
+                                {"HOSTILE_HOME_RECORD", record_file},
+                                {"INTAKE_TOOL_vesk", hostile},
+                                {"TMPDIR", temporary}};
+    if (keeping) env.push_back({"INTAKE_KEEP_FAILED", scratch("kept")});
+    faults_test::Watchdog watchdog(faults_test::kChildLimit, "the mounting tool's run");
+    const intake_test::ChildResult run =
+        intake_test::run_child(intake_test::program_beside_this_test("new_alarm_intake"),
+                               {"--exact", "stdin_body_accepted", "--test-threads", "1"}, env);
+    std::istringstream record(file_content(record_file));
+    std::string home, links, mounts;
+    std::getline(record, home);
+    std::getline(record, links);
+    std::getline(record, mounts);
+    ASSERT_EQ(platform::parent_path(home), temporary) << "the tool did not record its home";
+    if (mounts != "mounts=1") GTEST_SKIP() << "the tool's bind mount was refused here";
+    const std::string point = platform::join_path(home, "mounted");
+    struct Unmount {
+      std::string point;
+      ~Unmount() { (void)::umount2(point.c_str(), MNT_DETACH); }
+    } unmount{point};
+
+    EXPECT_EQ(run.exit_status, 101u) << round << ": " << run.stderr_bytes;
+    EXPECT_NE(run.stdout_bytes.find("1 passed; 0 failed"), std::string::npos) << run.stdout_bytes;
+    std::vector<std::string> errors;
+    std::istringstream lines(run.stderr_bytes);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("error:")) errors.push_back(line);
+    }
+    ASSERT_EQ(errors.size(), 1u) << round << ": " << run.stderr_bytes;
+    EXPECT_TRUE(errors[0].starts_with("error: the home " + home + " could not be removed: "))
+        << errors[0];
+    EXPECT_NE(run.stderr_bytes.find("CrossesDevices"), std::string::npos) << run.stderr_bytes;
+    EXPECT_TRUE(platform::file_type(point).has_value()) << "the mount's content was entered";
+  }
+}
+#endif
 
 }  // namespace

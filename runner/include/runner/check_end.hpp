@@ -20,14 +20,17 @@ struct SettledCheck {
 // What an action tells the user on standard error, after the run's report:
 // a line of its own, and a tally, one line for all the checks whose actions
 // gave the same one, written once with their count for "{n}" and "s" for
-// "{s}" unless the count is 1. Either may be empty.
+// "{s}" unless the count is 1. Either may be empty. A notice that fails the
+// run (of something left that the user must see to) makes the run end with
+// the failure status even when every check passed; the report is unchanged.
 struct CheckEndNotice {
   // From a line alone, as an action that only ever tells a line returns it.
-  CheckEndNotice(std::string line = {}, std::string tally = {})
-      : line(std::move(line)), tally(std::move(tally)) {}
+  CheckEndNotice(std::string line = {}, std::string tally = {}, bool fails_run = false)
+      : line(std::move(line)), tally(std::move(tally)), fails_run(fails_run) {}
 
   std::string line;
   std::string tally;
+  bool fails_run;
 };
 
 // An action must not throw.
