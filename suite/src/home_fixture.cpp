@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <source_location>
+#include <utility>
 #include <vector>
 
 #include "build_time_tool_path.hpp"
@@ -123,15 +125,28 @@ platform::Result<ToolCommand, ToolLookupError> locate_tool(std::string_view tool
   return command;
 }
 
+namespace {
+
+// A step of the home's setup that fails (a full disk, say) names the file or
+// folder it was making, so that the user is pointed at the home.
+void expect_made(const std::string& path, platform::Result<void> made,
+                 std::source_location where = std::source_location::current()) {
+  if (!made) made = std::unexpected(platform::Error::with_path(path, std::move(made).error()));
+  runner::expect_ok(std::move(made), where);
+}
+
+}  // namespace
+
 ToolCommand setup_home(const std::string& home) {
   std::string claude = platform::join_path(home, ".claude");
-  runner::expect_ok(platform::create_directories(claude));
+  expect_made(claude, platform::create_directories(claude));
   std::string settings = settings_text(build_time_tool_path());
-  runner::expect_ok(platform::write_file(platform::join_path(claude, "settings.json"), settings));
-  runner::expect_ok(
-      platform::write_file(platform::join_path(claude, "LIVE_AGENT_IDS.json"), kLiveAgentIds));
+  const std::string settings_file = platform::join_path(claude, "settings.json");
+  expect_made(settings_file, platform::write_file(settings_file, settings));
+  const std::string agents_file = platform::join_path(claude, "LIVE_AGENT_IDS.json");
+  expect_made(agents_file, platform::write_file(agents_file, kLiveAgentIds));
   std::string data = platform::join_path(home, "qrn");
-  runner::expect_ok(platform::create_directories(data));
+  expect_made(data, platform::create_directories(data));
   ToolCommand command = runner::expect_ok(locate_tool("vesk"));
   command.set_env("HOME", home).set_env("USERPROFILE", home).set_env("QRN_HOME", data);
   return command;

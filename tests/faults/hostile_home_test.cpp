@@ -7,6 +7,9 @@
 // kept or not; the suite still reports.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -226,12 +229,12 @@ INSTANTIATE_TEST_SUITE_P(
     case_name);
 
 #ifndef _WIN32
-class UnremovableHome : public intake_test::ScratchTest<> {};
+class HomeOnAMount : public intake_test::ScratchTest<> {};
 
 // A home the suite cannot remove (here one holding a mount, which no removal
 // enters) is named in one line after the report, and the run fails although
 // its check passed, whether the check's home would be kept or not.
-TEST_F(UnremovableHome, IsNamedOnceAndFailsTheRun) {
+TEST_F(HomeOnAMount, AnUnremovableHomeIsNamedOnceAndFailsTheRun) {
   if (IsSkipped()) return;
   if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
   const std::string hostile = intake_test::program_beside_this_test("hostile_tool");
@@ -278,6 +281,43 @@ TEST_F(UnremovableHome, IsNamedOnceAndFailsTheRun) {
     EXPECT_NE(run.stderr_bytes.find("CrossesDevices"), std::string::npos) << run.stderr_bytes;
     EXPECT_TRUE(platform::file_type(point).has_value()) << "the mount's content was entered";
   }
+}
+
+// A disk that fills up while a home is set up fails the check naming the
+// file that was being written in that home, and the home still goes.
+TEST_F(HomeOnAMount, AFullDiskAtSetupNamesTheFileInTheHome) {
+  if (IsSkipped()) return;
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  const std::string full = scratch("full");
+  ASSERT_TRUE(platform::create_directory(full).has_value());
+  if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "mount of a small tmpfs refused here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string point;
+    ~Unmount() { (void)::umount2(point.c_str(), MNT_DETACH); }
+  } unmount{full};
+  {
+    // Directories take no room on it; a file's first byte then finds none.
+    std::FILE* filler = std::fopen(platform::join_path(full, "filler").c_str(), "wb");
+    ASSERT_NE(filler, nullptr);
+    const std::string block(4096, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+    }
+    std::fclose(filler);
+  }
+  faults_test::Watchdog watchdog(faults_test::kChildLimit, "the run on a full disk");
+  const intake_test::ChildResult run = intake_test::run_child(
+      intake_test::program_beside_this_test("new_alarm_intake"),
+      {"--exact", "stdin_body_accepted", "--test-threads", "1"}, {{"TMPDIR", full}});
+  EXPECT_EQ(run.exit_status, 101u) << run.stdout_bytes << run.stderr_bytes;
+  const std::string named = "PathError { path: \"" + full + "/.tmp";
+  const std::size_t at = run.stdout_bytes.find(named);
+  ASSERT_NE(at, std::string::npos) << run.stdout_bytes;
+  EXPECT_EQ(run.stdout_bytes.find("/.claude/settings.json\"", at), at + named.size() + 6)
+      << run.stdout_bytes;
+  EXPECT_NE(run.stdout_bytes.find("StorageFull"), std::string::npos) << run.stdout_bytes;
+  EXPECT_EQ(faults_test::entries_of(full), std::vector<std::string>{"filler"});
 }
 #endif
 
