@@ -78,16 +78,24 @@ TEST_F(HomeLayoutTest, LaysOutTheAgentSettingsAndTheToolData) {
   EXPECT_FALSE(command.stdin_bytes().has_value());
 }
 
-// A step that fails ends the check with the system error's debug form.
+// A step that fails ends the check with the system error's debug form,
+// naming the file or folder in the home that the step was making.
 TEST_F(HomeLayoutTest, FailedStepEndsTheCheckWithTheUnexpectedError) {
+  const auto expect_named = [](const runner::CheckFailure& failure, const std::string& path) {
+    EXPECT_TRUE(failure.message.starts_with("unexpected error: ")) << failure.message;
+    EXPECT_NE(failure.message.find("PathError { path: \"" + path + "\", err: Os { code: "),
+              std::string::npos)
+        << failure.message;
+  };
   for (std::string_view blocker : {".claude", "qrn"}) {
     suite::HomeDir home = runner::expect_ok(suite::HomeDir::create());
-    ASSERT_TRUE(platform::write_file(join_path(home.path(), blocker), "in the way").has_value());
+    const std::string in_the_way = join_path(home.path(), blocker);
+    ASSERT_TRUE(platform::write_file(in_the_way, "in the way").has_value());
     try {
       suite::setup_home(home.path());
       ADD_FAILURE() << "set-up went through with a file named " << blocker;
     } catch (const runner::CheckFailure& failure) {
-      EXPECT_TRUE(failure.message.starts_with("unexpected error: Os { code: ")) << failure.message;
+      expect_named(failure, in_the_way);
     }
   }
   suite::HomeDir home = runner::expect_ok(suite::HomeDir::create());
@@ -97,7 +105,7 @@ TEST_F(HomeLayoutTest, FailedStepEndsTheCheckWithTheUnexpectedError) {
     suite::setup_home(home.path());
     ADD_FAILURE() << "set-up wrote over a directory";
   } catch (const runner::CheckFailure& failure) {
-    EXPECT_TRUE(failure.message.starts_with("unexpected error: Os { code: ")) << failure.message;
+    expect_named(failure, join_path(claude, "settings.json"));
   }
 }
 
