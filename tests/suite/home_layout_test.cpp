@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "platform/error.hpp"
 #include "platform/filesystem.hpp"
 #include "runner/check.hpp"
 #include "suite/home_dir.hpp"
@@ -83,7 +84,8 @@ TEST_F(HomeLayoutTest, LaysOutTheAgentSettingsAndTheToolData) {
 TEST_F(HomeLayoutTest, FailedStepEndsTheCheckWithTheUnexpectedError) {
   const auto expect_named = [](const runner::CheckFailure& failure, const std::string& path) {
     EXPECT_TRUE(failure.message.starts_with("unexpected error: ")) << failure.message;
-    EXPECT_NE(failure.message.find("PathError { path: \"" + path + "\", err: Os { code: "),
+    EXPECT_NE(failure.message.find("PathError { path: " + platform::debug_quote(path) +
+                                   ", err: Os { code: "),
               std::string::npos)
         << failure.message;
   };
