@@ -20,8 +20,10 @@
 namespace platform {
 namespace {
 
+using windows::attributes_of;
 using windows::Disposition;
 using windows::EntryKind;
+using windows::file_index;
 using windows::UniqueHandle;
 
 // Enough to list, enter, and make and rename entries in the directory.
@@ -73,32 +75,6 @@ Result<UniqueHandle> open_entry(const Directory& parent, const std::string& name
                                 Disposition disposition = Disposition::OpenExisting) {
   INTAKE_ASSIGN_OR_RETURN(const std::wstring entry, windows::wide_path(name));
   return windows::open_relative(handle_of(parent), entry, access, share, disposition, kind);
-}
-
-Result<DWORD> attributes_of(HANDLE handle) {
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
-    return last_error();
-  }
-  return tag.FileAttributes;
-}
-
-// The file index alone, which the system keeps with the file: cheaper than
-// the full identity, whose volume serial number Wine asks its mount manager
-// for.
-Result<std::int64_t> file_index(HANDLE handle) {
-  FILE_ID_INFO id{};
-  BY_HANDLE_FILE_INFORMATION info;
-  if (::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
-    std::int64_t low = 0;
-    std::memcpy(&low, id.FileId.Identifier, sizeof low);
-    return low;
-  }
-  if (!::GetFileInformationByHandle(handle, &info)) return last_error();
-  ULARGE_INTEGER index;
-  index.HighPart = info.nFileIndexHigh;
-  index.LowPart = info.nFileIndexLow;
-  return static_cast<std::int64_t>(index.QuadPart);
 }
 
 // An entry whose open handle is not the entry its directory listed: a link

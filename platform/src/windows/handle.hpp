@@ -1,9 +1,10 @@
-// Kernel object handles of the Windows backend: a single owner, and a write
-// that goes on until every byte is taken.
+// Kernel object handles of the Windows backend: a single owner, what an open
+// file is, and a write that goes on until every byte is taken.
 #pragma once
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -40,6 +41,15 @@ class UniqueHandle {
  private:
   HANDLE handle_ = nullptr;
 };
+
+// The attributes of the open file or directory (a reparse point as itself
+// when it was opened as one).
+Result<DWORD> attributes_of(HANDLE handle);
+
+// The file index alone, which the system keeps with the file: cheaper than
+// the full identity, whose volume serial number Wine asks its mount manager
+// for. What a directory listing gives as an entry's id.
+Result<std::int64_t> file_index(HANDLE handle);
 
 // Writes all of `bytes` with WriteFile, in pieces that a DWORD can count.
 Result<void> write_all(HANDLE handle, std::string_view bytes);
