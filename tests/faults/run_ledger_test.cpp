@@ -260,7 +260,7 @@ TEST_F(RunLedger, NamesOfADeadLedgerThatLeadOutOfItsFolderTouchNothingOutside) {
   ASSERT_TRUE(platform::create_directory(swept).has_value());
   scratch_.write("victim", "precious", "keep me\n");
   scratch_.write("swept/sub", "inner", "inside a folder of the folder\n");
-  for (const std::string name : {"bad", "forgotten", "plain", "torn"}) {
+  for (const std::string name : {"bad", "forgotten", "plain", "tor"}) {
     ASSERT_TRUE(platform::write_file(platform::join_path(swept, name), name).has_value());
   }
   struct Line {
@@ -287,8 +287,8 @@ TEST_F(RunLedger, NamesOfADeadLedgerThatLeadOutOfItsFolderTouchNothingOutside) {
   make_link(victim, platform::join_path(swept, "link"));
   lines.push_back({"+link\n", "a link to a folder outside, which goes as a link"});
 #endif
-  // Last, as a killed run leaves it: a name cut short, which another
-  // entry has.
+  // Last, as a run killed while writing "+torn\n" leaves it: a name cut
+  // short, which another entry has.
   lines.push_back({"+tor", "a torn last line"});
   std::string content;
   for (const Line& line : lines) content += line.text;
@@ -301,7 +301,7 @@ TEST_F(RunLedger, NamesOfADeadLedgerThatLeadOutOfItsFolderTouchNothingOutside) {
   gone.push_back(platform::join_path(swept, "link"));
 #endif
   EXPECT_EQ(sorted(sweep.removed), sorted(gone));
-  EXPECT_EQ(list(swept).names, (std::vector<std::string>{"bad", "forgotten", "sub", "torn"}));
+  EXPECT_EQ(list(swept).names, (std::vector<std::string>{"bad", "forgotten", "sub", "tor"}));
   EXPECT_EQ(list(swept).ledgers, std::vector<std::string>{});
   EXPECT_EQ(faults_test::entries_of(platform::join_path(swept, "sub")),
             std::vector<std::string>{"inner"});
@@ -409,12 +409,7 @@ TEST_F(RunLedger, ASweepRacingRunsThatMakeTheirLedgersTakesNothingOfTheirs) {
     ASSERT_TRUE(platform::create_directory(platform::join_path(swept, home)).has_value());
     ASSERT_TRUE(ledger->record(home).has_value());
     const Listing listing = list(swept);
-    // Its own ledger, at its name; another's only while that one is made.
-    if (std::count_if(listing.ledgers.begin(), listing.ledgers.end(), [](const std::string& name) {
-          return name.size() == kLedgerPrefix.size() + 16;
-        }) != 1) {
-      ++lost_ledgers;
-    }
+    if (listing.ledgers.size() != 1) ++lost_ledgers;
     if (listing.names != std::vector<std::string>{home}) ++lost_entries;
     ASSERT_TRUE(platform::remove_tree(platform::join_path(swept, home)).has_value());
     ASSERT_TRUE(ledger->forget(home).has_value());
