@@ -26,6 +26,7 @@
 #include "platform/process.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/scratch_directory.hpp"
+#include "tests/support/this_process.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -52,14 +53,6 @@ constexpr std::string_view kKept = "kept";
 const std::vector<std::string> kUnrelated = {".tmpAbc123", "notes.txt"};
 
 constexpr std::string_view kLedgerPrefix = ".intake-run-";
-
-long own_pid() {
-#ifdef _WIN32
-  return static_cast<long>(GetCurrentProcessId());
-#else
-  return static_cast<long>(::getpid());
-#endif
-}
 
 std::string made(const platform::Result<void>& result) {
   return result ? std::string() : result.error().debug();
@@ -89,7 +82,7 @@ int hold_a_ledger(const std::string& folder) {
     std::fprintf(stderr, "holder failed: %s\n", failed.c_str());
     return 1;
   }
-  std::fprintf(stderr, "ready %ld\n", own_pid());
+  std::fprintf(stderr, "ready %ld\n", intake_test::this_process_id());
   std::fflush(stderr);
   while (std::fgetc(stdin) != EOF) {
   }
@@ -310,20 +303,22 @@ TEST_F(RunLedger, NamesOfADeadLedgerThatLeadOutOfItsFolderTouchNothingOutside) {
 }
 
 // Files named as ledgers that no run of this user's could have left are
-// left alone, with what they list.
+// left alone, with what they list. Links, modes and owners are the POSIX
+// side's: no link can be made from the Windows side under Wine.
 TEST_F(RunLedger, ALedgerThatIsNoPlainFileOfThisUsersIsLeftAlone) {
   const std::string swept = scratch_.at("swept");
   ASSERT_TRUE(platform::create_directory(swept).has_value());
   std::vector<std::string> left;
+  const std::string as_folder = ".intake-run-00000000000000aa";
+  ASSERT_TRUE(platform::create_directory(platform::join_path(swept, as_folder)).has_value());
+  left.push_back(as_folder);
+#ifndef _WIN32
+  // Each lists a file of the folder, which stays.
   auto listed = [&](const std::string& victim) {
     EXPECT_TRUE(platform::write_file(platform::join_path(swept, victim), victim).has_value());
     left.push_back(victim);
     return "+" + victim + "\n";
   };
-  const std::string as_folder = ".intake-run-00000000000000aa";
-  ASSERT_TRUE(platform::create_directory(platform::join_path(swept, as_folder)).has_value());
-  left.push_back(as_folder);
-#ifndef _WIN32
   // A link to a ledger-like file outside the folder.
   const std::string outside = scratch_.at("outside-ledger");
   ASSERT_TRUE(platform::write_file(outside, listed("through-link")).has_value());
