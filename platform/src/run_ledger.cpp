@@ -42,15 +42,18 @@ bool is_ledger_name(std::string_view name) {
 
 // The plain names recorded and not forgotten since, in the order of their
 // bytes. What follows the last newline is a line that a killed run did not
-// finish, and does not count.
+// finish, and does not count. No run makes another's ledger: a name of that
+// form is left to that ledger's own sweep.
 std::set<std::string> names_on_record(std::string_view content) {
   std::set<std::string> names;
   for (std::size_t end; (end = content.find('\n')) != std::string_view::npos;
        content.remove_prefix(end + 1)) {
     const std::string_view line = content.substr(0, end);
-    if (line.empty() || !is_plain_name(line.substr(1))) continue;
-    if (line.front() == kRecorded) names.emplace(line.substr(1));
-    if (line.front() == kForgotten) names.erase(std::string(line.substr(1)));
+    if (line.empty()) continue;
+    const std::string_view name = line.substr(1);
+    if (!is_plain_name(name) || is_ledger_name(name)) continue;
+    if (line.front() == kRecorded) names.emplace(name);
+    if (line.front() == kForgotten) names.erase(std::string(name));
   }
   return names;
 }

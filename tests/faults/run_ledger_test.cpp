@@ -32,6 +32,7 @@
 #include <windows.h>
 #else
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -58,9 +59,27 @@ std::string made(const platform::Result<void>& result) {
   return result ? std::string() : result.error().debug();
 }
 
-// The holder: makes a home with a tree in it, an empty one, a file and the
-// kept folder, records them as it goes, says "ready <pid>" on standard error
-// and waits for the end of its standard input.
+#ifndef _WIN32
+// A record that the file size limit cuts short after "+notes.txt", as a full
+// disk would: the record is refused, and the torn line must neither name the
+// user's file nor run into what the run records next.
+std::string tear_a_line(Ledger& ledger) {
+  struct rlimit before;
+  if (::getrlimit(RLIMIT_FSIZE, &before) != 0) return "no file size limit";
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit cut = before;
+  cut.rlim_cur = 1 + kUnrelated[1].size();
+  if (::setrlimit(RLIMIT_FSIZE, &cut) != 0) return "the file size limit is not set";
+  const bool refused = !ledger.record(kUnrelated[1] + ".old");
+  if (::setrlimit(RLIMIT_FSIZE, &before) != 0) return "the file size limit is not restored";
+  return refused ? std::string() : "the cut record was not refused";
+}
+#endif
+
+// The holder: tears a line (POSIX), makes a home with a tree in it, an empty
+// one, a file and the kept folder, records them as it goes, says
+// "ready <pid>" on standard error and waits for the end of its standard
+// input.
 int hold_a_ledger(const std::string& folder) {
   platform::Result<Ledger> ledger = Ledger::create(folder);
   std::string failed = ledger ? std::string() : ledger.error().debug();
@@ -69,6 +88,9 @@ int hold_a_ledger(const std::string& folder) {
   };
   auto path = [&](std::string_view name) { return platform::join_path(folder, name); };
   if (ledger) {
+#ifndef _WIN32
+    failed = tear_a_line(*ledger);
+#endif
     step(platform::create_directories(platform::join_path(path(kRecorded[0]), "deeper")));
     step(platform::write_file(platform::join_path(path(kRecorded[0]), "alarm"), "wake\n"));
     step(platform::create_directory(path(kRecorded[1])));
@@ -256,6 +278,10 @@ TEST_F(RunLedger, NamesOfADeadLedgerThatLeadOutOfItsFolderTouchNothingOutside) {
   for (const std::string name : {"bad", "forgotten", "plain", "tor"}) {
     ASSERT_TRUE(platform::write_file(platform::join_path(swept, name), name).has_value());
   }
+  platform::Result<Ledger> live = Ledger::create(swept);
+  ASSERT_TRUE(live.has_value()) << live.error().debug();
+  const std::vector<std::string> live_ledger = list(swept).ledgers;
+  ASSERT_EQ(live_ledger.size(), 1u);
   struct Line {
     std::string text;
     std::string_view why;
@@ -272,6 +298,7 @@ TEST_F(RunLedger, NamesOfADeadLedgerThatLeadOutOfItsFolderTouchNothingOutside) {
       {"+forgotten\n-forgotten\n", "a name recorded, then forgotten"},
       {"+plain\n", "the one plain name on record, which goes"},
       {"?plain\n", "no mark"},
+      {"+" + live_ledger[0] + "\n", "a live run's ledger"},
   };
 #ifdef _WIN32
   lines.push_back({"+sub\\inner\n", "a path with the native separator"});
@@ -295,7 +322,7 @@ TEST_F(RunLedger, NamesOfADeadLedgerThatLeadOutOfItsFolderTouchNothingOutside) {
 #endif
   EXPECT_EQ(sorted(sweep.removed), sorted(gone));
   EXPECT_EQ(list(swept).names, (std::vector<std::string>{"bad", "forgotten", "sub", "tor"}));
-  EXPECT_EQ(list(swept).ledgers, std::vector<std::string>{});
+  EXPECT_EQ(list(swept).ledgers, live_ledger);
   EXPECT_EQ(faults_test::entries_of(platform::join_path(swept, "sub")),
             std::vector<std::string>{"inner"});
   EXPECT_EQ(faults_test::entries_of(victim), std::vector<std::string>{"precious"});
@@ -342,6 +369,33 @@ TEST_F(RunLedger, ALedgerThatIsNoPlainFileOfThisUsersIsLeftAlone) {
   EXPECT_TRUE(sweep.outcome.has_value()) << sweep.outcome.error().debug();
   EXPECT_EQ(sweep.removed, std::vector<std::string>{});
   EXPECT_EQ(sorted(faults_test::entries_of(swept)), sorted(left));
+}
+
+// A name that is no entry of the folder is refused, for recording and for
+// forgetting alike, and a folder that is not there is named.
+TEST_F(RunLedger, ALedgerRefusesNamesThatAreNotPlainAndNamesAMissingFolder) {
+  const std::string missing = scratch_.at("missing");
+  const platform::Result<Ledger> nowhere = Ledger::create(missing);
+  ASSERT_FALSE(nowhere.has_value());
+  EXPECT_NE(nowhere.error().debug().find(platform::debug_quote(missing)), std::string::npos)
+      << nowhere.error().debug();
+
+  platform::Result<Ledger> ledger = Ledger::create(scratch_.path());
+  ASSERT_TRUE(ledger.has_value()) << ledger.error().debug();
+  std::vector<std::string> refused = {"", ".", "..", "../x", "a/b", "a\nb", std::string("a\0b", 3)};
+#ifdef _WIN32
+  refused.push_back("a\\b");
+  refused.push_back("file:stream");
+#endif
+  for (const std::string& name : refused) {
+    for (auto write : {&Ledger::record, &Ledger::forget}) {
+      const platform::Result<void> written = ((*ledger).*write)(name);
+      ASSERT_FALSE(written.has_value()) << platform::debug_quote(name);
+      EXPECT_EQ(written.error().kind(), platform::ErrorKind::InvalidInput)
+          << platform::debug_quote(name) << ": " << written.error().debug();
+    }
+  }
+  EXPECT_TRUE(ledger->record(".tmpPlain1").has_value());
 }
 
 TEST_F(RunLedger, TwoSweepsAtOnceRemoveADeadRunsEntriesOnce) {
