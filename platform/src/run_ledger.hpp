@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/directory.hpp"
@@ -76,8 +77,8 @@ struct Sweep {
 // regular file, a link, one another user owns or others may write (POSIX),
 // and one whose entries could not all be removed (a later sweep tries
 // again). Names that are not plain names are ignored, and so are names of
-// ledgers and a last line that a killed run left unfinished. The folder is listed once. Best
-// effort: goes on past an error and answers the first.
+// ledgers and a last line that a killed run left unfinished. The folder is
+// listed once. Best effort: goes on past an error and answers the first.
 Sweep sweep_dead_runs(const std::string& folder);
 
 }  // namespace platform::run_ledger
