@@ -1,6 +1,10 @@
 #include "platform/early_end.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,12 +20,25 @@ namespace {
 
 using early_end_backend::LiveTool;
 
+struct TrackedEntry {
+  std::string path;
+  RemovedBy removal;
+};
+
 struct Registry {
   std::mutex mutex;
-  bool ending = false;
+  // Signalled whenever an entry is untracked during an early end.
+  std::condition_variable untracked;
+  // Written under the lock; read without it by a maker between its steps.
+  std::atomic<bool> ending = false;
   std::uint64_t last_id = 0;
   std::vector<std::pair<std::uint64_t, LiveTool>> tools;
-  std::vector<std::pair<std::uint64_t, std::string>> trees;
+  std::vector<std::pair<std::uint64_t, TrackedEntry>> trees;
+  // The lines for another interruption, each naming what was still tracked
+  // when it was made; never freed, as a signal handler may be reading one.
+  std::vector<std::unique_ptr<const std::string>> left_lines;
+  std::atomic<const char*> left_line = nullptr;
+  std::atomic<early_end_backend::TrackingObserver> observer = nullptr;
 };
 
 // Never destroyed: threads of checks still running when the process exits
@@ -46,6 +63,8 @@ Watches& watches() {
 struct Interruption {
   std::mutex mutex;
   bool begun = false;
+  // Set as `begun`, read by the interruption backend without the lock.
+  std::atomic<bool> under_way = false;
 };
 
 Interruption& interruption() {
@@ -53,9 +72,31 @@ Interruption& interruption() {
   return *instance;
 }
 
+// A maker that is still writing finishes its step and cleans up well within
+// this; one that does not (a file system that hangs) does not hold up the
+// end of the run longer.
+constexpr std::chrono::seconds kMakersWait{30};
+
 template <class Entry>
 void erase_entry(std::vector<std::pair<std::uint64_t, Entry>>& entries, std::uint64_t id) {
   std::erase_if(entries, [id](const auto& entry) { return entry.first == id; });
+}
+
+// Under the registry's lock, during an early end: the line another
+// interruption prints, for what is tracked now.
+void publish_left_behind(Registry& live) {
+  std::string line = "error: interrupted again before the cleanup was done; ";
+  if (live.trees.empty()) {
+    line += "nothing was left behind";
+  } else {
+    line += "left behind:";
+    for (std::size_t i = 0; i < live.trees.size(); ++i) {
+      line += (i == 0 ? " " : ", ") + debug_quote(live.trees[i].second.path);
+    }
+  }
+  line += '\n';
+  live.left_lines.push_back(std::make_unique<const std::string>(std::move(line)));
+  live.left_line.store(live.left_lines.back()->c_str());
 }
 
 }  // namespace
@@ -85,9 +126,20 @@ void untrack_tool(std::uint64_t id) {
 void end_by_interruption(int signal) {
   std::lock_guard<std::mutex> hold(interruption().mutex);
   interruption().begun = true;
+  {
+    std::lock_guard<std::mutex> live(registry().mutex);
+    publish_left_behind(registry());
+  }
+  interruption().under_way.store(true);
   end_early();
   finish_interruption(signal);
 }
+
+const char* interrupted_again_line() {
+  return interruption().under_way.load() ? registry().left_line.load() : nullptr;
+}
+
+void set_tracking_observer(TrackingObserver observer) { registry().observer.store(observer); }
 
 }  // namespace early_end_backend
 
@@ -103,25 +155,38 @@ TrackedTree& TrackedTree::operator=(TrackedTree&& other) noexcept {
 
 void TrackedTree::untrack() {
   if (id_ == 0) return;
-  std::lock_guard<std::mutex> hold(registry().mutex);
-  erase_entry(registry().trees, std::exchange(id_, 0));
-}
-
-// Made under the registry's lock, so that an early end either removes the
-// directory or refuses to let it be made.
-Result<TrackedTree> create_tracked_directory(const std::string& path) {
   Registry& live = registry();
   std::lock_guard<std::mutex> hold(live.mutex);
-  if (live.ending) return std::unexpected(early_end_backend::run_is_ending());
-  INTAKE_TRY(create_directory(path));
-  live.trees.emplace_back(++live.last_id, path);
-  return TrackedTree(live.last_id);
+  erase_entry(live.trees, std::exchange(id_, 0));
+  if (live.ending) {
+    publish_left_behind(live);
+    live.untracked.notify_all();
+  }
+}
+
+Result<TrackedTree> make_tracked(const std::string& path, RemovedBy removal,
+                                 const std::function<Result<void>()>& make) {
+  Registry& live = registry();
+  std::uint64_t id = 0;
+  {
+    std::lock_guard<std::mutex> hold(live.mutex);
+    if (live.ending) return std::unexpected(early_end_backend::run_is_ending());
+    INTAKE_TRY(make());
+    id = ++live.last_id;
+    live.trees.emplace_back(id, TrackedEntry{path, removal});
+  }
+  if (const auto observer = live.observer.load()) observer(path);
+  return TrackedTree(id);
+}
+
+Result<TrackedTree> create_tracked_directory(const std::string& path) {
+  return make_tracked(path, RemovedBy::EarlyEnd, [&path] { return create_directory(path); });
 }
 
 void end_early() {
   Registry& live = registry();
   std::unique_lock<std::mutex> launches(launch_lock());
-  std::lock_guard<std::mutex> hold(live.mutex);
+  std::unique_lock<std::mutex> hold(live.mutex);
   live.ending = true;
   launches.unlock();
   // Every tool first, so that none is still writing into a directory (or, on
@@ -129,15 +194,31 @@ void end_early() {
   for (const auto& [id, tool] : live.tools) early_end_backend::end_tool(tool);
   for (const auto& [id, tool] : live.tools) early_end_backend::await_tool(tool);
   live.tools.clear();
-  // A directory that will not go (a file held open elsewhere) is left; the
-  // process is ending and has no one to tell.
-  for (const auto& [id, path] : live.trees) (void)remove_tree(path);
+  // One that will not go yet (on Windows a file of a home that a maker is
+  // copying from is held open) is tried again once the makers are done.
+  std::erase_if(live.trees, [](const auto& tracked) {
+    return tracked.second.removal == RemovedBy::EarlyEnd && remove_tree(tracked.second.path);
+  });
+  publish_left_behind(live);
+  // Removing an entry under its maker's hands would race its next step (and
+  // on Windows fail on the handles it holds): it removes its own.
+  (void)live.untracked.wait_for(hold, kMakersWait, [&live] {
+    return std::none_of(live.trees.begin(), live.trees.end(), [](const auto& tracked) {
+      return tracked.second.removal == RemovedBy::Maker;
+    });
+  });
+  // What still will not go is left; the process is ending and has no one to
+  // tell.
+  for (const auto& [id, tracked] : live.trees) (void)remove_tree(tracked.path);
   live.trees.clear();
+  publish_left_behind(live);
 }
 
-bool ending_early() {
-  std::lock_guard<std::mutex> hold(registry().mutex);
-  return registry().ending;
+bool ending_early() { return registry().ending.load(); }
+
+Result<void> unless_ending_early() {
+  if (ending_early()) return std::unexpected(early_end_backend::run_is_ending());
+  return {};
 }
 
 EarlyEndWatch::EarlyEndWatch() {
@@ -159,7 +240,7 @@ EarlyEndWatch::~EarlyEndWatch() {
   if (--watches().count > 0) return;
   early_end_backend::stop_watching();
   std::lock_guard<std::mutex> reopen(registry().mutex);
-  registry().ending = false;
+  registry().ending.store(false);
 }
 
 }  // namespace platform

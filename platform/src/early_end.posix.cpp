@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "early_end_backend.hpp"
 #include "platform/thread.hpp"
@@ -29,6 +30,12 @@ struct sigaction previous[kCount];
 bool handled[kCount] = {};
 
 void on_interruption(int signal) {
+  // Another interruption while the first one's early end is under way: the
+  // process ends now, saying what that early end had yet to remove.
+  if (const char* left = interrupted_again_line()) {
+    (void)!::write(STDERR_FILENO, left, std::strlen(left));
+    finish_interruption(signal);
+  }
   const int saved = errno;
   const unsigned char number = static_cast<unsigned char>(signal);
   (void)!::write(interruption_pipe.load(), &number, 1);
@@ -87,7 +94,8 @@ void stop_watching() {
 }
 
 // Raised again on this thread, unblocked, with the default action, which
-// ends the process; the exit below only makes sure the process ends.
+// ends the process; the exit below only makes sure the process ends. Safe in
+// a signal handler.
 void finish_interruption(int signal) {
   struct sigaction default_action = {};
   default_action.sa_handler = SIG_DFL;

@@ -1,9 +1,21 @@
 #include <windows.h>
 
+#include <cstring>
+
 #include "early_end_backend.hpp"
 
 namespace platform::early_end_backend {
 namespace {
+
+// Another event while the first one's early end is under way: the process
+// ends now, with the status the system gives such an end, saying what that
+// early end had yet to remove.
+void end_at_once(const char* left) {
+  DWORD written = 0;
+  (void)WriteFile(GetStdHandle(STD_ERROR_HANDLE), left, static_cast<DWORD>(std::strlen(left)),
+                  &written, nullptr);
+  (void)TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
 
 // The system calls this on a thread of its own for each console event.
 BOOL WINAPI on_console_event(DWORD event) {
@@ -11,6 +23,7 @@ BOOL WINAPI on_console_event(DWORD event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
+      if (const char* left = interrupted_again_line()) end_at_once(left);
       end_by_interruption(static_cast<int>(event));
       break;
     default:

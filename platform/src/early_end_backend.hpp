@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/error.hpp"
 
@@ -42,5 +43,17 @@ void finish_interruption(int interruption);
 // Called by the interruption backend, on a thread of its own, for each
 // interruption: an early end, then finish_interruption.
 void end_by_interruption(int interruption);
+
+// Once an interruption's early end has begun, the line for another
+// interruption that ends the process at once: what is still tracked, and so
+// left behind; none before. Safe to call from a signal handler: the text
+// stays valid for the rest of the process.
+const char* interrupted_again_line();
+
+// For tests: called on the maker's thread right after each entry is
+// tracked, outside the registry's lock, so that a test can stop a run at a
+// known point of its work. None by default.
+using TrackingObserver = void (*)(const std::string& path);
+void set_tracking_observer(TrackingObserver observer);
 
 }  // namespace platform::early_end_backend

@@ -1,9 +1,11 @@
 #include "platform/filesystem.hpp"
 
 #include <cstddef>
+#include <optional>
 
 #include "filesystem_backend.hpp"
 #include "platform/directory.hpp"
+#include "platform/early_end.hpp"
 #include "platform/fresh_name.hpp"
 #include "tree_primitives.hpp"
 
@@ -81,10 +83,16 @@ Result<void> write_file_whole(const std::string& path, std::string_view bytes) {
   if (!opened) return std::unexpected(Error::with_path(path, opened.error().without_path()));
   const Directory& folder = *opened;
   NameDraw draw({name + ".partial-", kHexDigits, 16});
+  // Tracked from its creation: an early end removes it unless this is done
+  // with it first.
+  std::optional<TrackedTree> tracked;
   INTAKE_ASSIGN_OR_RETURN(
       const std::string temporary,
-      take_fresh_name(draw, kTemporaryNameAttempts, [&](const std::string& drawn) {
-        return folder.write_new_file(drawn, bytes);
+      take_fresh_name(draw, kTemporaryNameAttempts, [&](const std::string& drawn) -> Result<void> {
+        INTAKE_ASSIGN_OR_RETURN(tracked, make_tracked(folder.path_of(drawn), RemovedBy::Maker, [&] {
+                                  return folder.write_new_file(drawn, bytes);
+                                }));
+        return {};
       }));
   Result<void> renamed = folder.rename(temporary, folder, name, true);
   if (!renamed) (void)folder.remove_file(temporary);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/directory.hpp"
+#include "platform/early_end.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/fresh_name.hpp"
 #include "tree_primitives.hpp"
@@ -247,6 +248,10 @@ class Copy {
       if (level.next == level.entries.size()) {
         if (!leave()) return std::unexpected(std::move(outcome_).error());
         continue;
+      }
+      // An early end waits for a copy into a tracked folder to stop.
+      if (Result<void> going = unless_ending_early(); !going) {
+        return std::unexpected(std::move(going).error());
       }
       const Entry& entry = level.entries[level.next++];
       copy_entry(level, entry);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/directory.hpp"
+#include "platform/early_end.hpp"
 #include "platform/environment.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/fresh_name.hpp"
@@ -231,6 +232,8 @@ platform::Result<void> put_in_place(const platform::Directory& keep, const std::
   const std::string name(check);
   const std::string target = keep.path_of(name);
   for (int attempt = 0; attempt < kPlacingAttempts; ++attempt) {
+    // At an early end nothing more is put in place: the folder made goes.
+    INTAKE_TRY(platform::unless_ending_early());
     platform::Result<void> moved = keep.rename(made, keep, name, false);
     if (moved || !is_taken(moved.error())) return moved;
     const InPlace in_place = what_is_in_place(target);
@@ -246,14 +249,21 @@ platform::Result<void> put_in_place(const platform::Directory& keep, const std::
                                   "the earlier run's folder holds the folder of this run's homes"));
     }
     platform::NameDraw draw = own_names(check, "old");
+    std::optional<platform::TrackedTree> tracked;
     platform::Result<std::string> aside = platform::take_fresh_name(
-        draw, kNameAttempts,
-        [&](const std::string& drawn) { return keep.rename(name, keep, drawn, false); });
+        draw, kNameAttempts, [&](const std::string& drawn) -> platform::Result<void> {
+          INTAKE_ASSIGN_OR_RETURN(
+              tracked, platform::make_tracked(keep.path_of(drawn), platform::RemovedBy::Maker, [&] {
+                return keep.rename(name, keep, drawn, false);
+              }));
+          return {};
+        });
     if (!aside) {
       // Another run moved it first; the place may be free now.
       if (aside.error().kind() == platform::ErrorKind::NotFound) continue;
       return std::unexpected(std::move(aside).error());
     }
+    // Removed whole even at an early end, which waits for it.
     remove_moved_aside(keep.path_of(*aside));
   }
   return std::unexpected(platform::Error::custom(platform::ErrorKind::AlreadyExists,
@@ -294,13 +304,21 @@ platform::Result<void> keep_artefacts(std::string_view check, const CheckRecord&
   INTAKE_ASSIGN_OR_RETURN(const platform::Directory keep, platform::Directory::open(record.folder));
   platform::NameDraw draw = own_names(check, "new");
   std::optional<platform::Directory> made;
+  // Until it is in place or removed, an early end waits for this to remove it.
+  std::optional<platform::TrackedTree> tracked;
   INTAKE_ASSIGN_OR_RETURN(
       const std::string made_name,
-      platform::take_fresh_name(draw, kNameAttempts,
-                                [&](const std::string& drawn) -> platform::Result<void> {
-                                  INTAKE_ASSIGN_OR_RETURN(made, keep.make_directory(drawn));
-                                  return {};
-                                }));
+      platform::take_fresh_name(
+          draw, kNameAttempts, [&](const std::string& drawn) -> platform::Result<void> {
+            INTAKE_ASSIGN_OR_RETURN(
+                tracked, platform::make_tracked(keep.path_of(drawn), platform::RemovedBy::Maker,
+                                                [&]() -> platform::Result<void> {
+                                                  INTAKE_ASSIGN_OR_RETURN(
+                                                      made, keep.make_directory(drawn));
+                                                  return {};
+                                                }));
+            return {};
+          }));
   const std::string made_path = made->path();
   platform::Result<void> kept = write_artefacts(*made, check, record);
   // Held while written, so that nobody can move it meanwhile (Windows);

@@ -294,22 +294,6 @@ TEST_F(EarlyEnd, RemovesAHomeWhoseRemovalWaitsForTheCheckEnd) {
 
 #ifdef _WIN32
 
-// Sets variables of this process's own environment for a child that
-// inherits it, and removes them again.
-class InheritedVariables {
- public:
-  explicit InheritedVariables(intake_test::EnvList variables) : variables_(std::move(variables)) {
-    for (const auto& [name, value] : variables_)
-      SetEnvironmentVariableA(name.c_str(), value.c_str());
-  }
-  ~InheritedVariables() {
-    for (const auto& [name, value] : variables_) SetEnvironmentVariableA(name.c_str(), nullptr);
-  }
-
- private:
-  intake_test::EnvList variables_;
-};
-
 // Ctrl+Break on the console the suite shares, sent to the suite's process
 // group alone; its tools ignore it. The system's own handler ends the suite
 // afterwards, with the status it gives every such end.
@@ -320,7 +304,7 @@ TEST_F(EarlyEnd, CtrlBreakWhileToolsSleep) {
     GTEST_SKIP() << "no console to share with the suite: " << GetLastError();
   }
   const std::string run = "break";
-  InheritedVariables variables(suite_env(run));
+  faults_test::InheritedVariables variables(suite_env(run));
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            &inherit, OPEN_EXISTING, 0, nullptr);

@@ -1,5 +1,6 @@
 // Shared by the fault tests: a watchdog that turns a hang into a failed test,
-// and (POSIX) starting the suite with its standard streams set up by hand.
+// and starting the suite with its environment (Windows) or its standard
+// streams (POSIX) set up by hand.
 #pragma once
 
 #include <chrono>
@@ -13,7 +14,11 @@
 #include <utility>
 #include <vector>
 
-#ifndef _WIN32
+#include "platform/command_line.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <spawn.h>
 
 extern char** environ;
@@ -73,7 +78,26 @@ inline std::vector<std::string> entries_of(const std::string& directory) {
 // Generous: a loaded two-core machine under Wine must never reach it.
 inline constexpr std::chrono::seconds kChildLimit{120};
 
-#ifndef _WIN32
+#ifdef _WIN32
+// Sets variables of this process's own environment for a child that
+// inherits it, and removes them again.
+class InheritedVariables {
+ public:
+  explicit InheritedVariables(std::vector<platform::EnvOverride> variables)
+      : variables_(std::move(variables)) {
+    for (const auto& [name, value] : variables_)
+      SetEnvironmentVariableA(name.c_str(), value.c_str());
+  }
+  ~InheritedVariables() {
+    for (const auto& [name, value] : variables_) SetEnvironmentVariableA(name.c_str(), nullptr);
+  }
+  InheritedVariables(const InheritedVariables&) = delete;
+  InheritedVariables& operator=(const InheritedVariables&) = delete;
+
+ private:
+  std::vector<platform::EnvOverride> variables_;
+};
+#else
 // Starts `args` (the program first) with the entries `env` ("NAME=value")
 // ahead of this process's environment and the streams as `actions` sets
 // them; the child's pid, or 0 when it cannot start.

@@ -64,12 +64,14 @@ Result<void> write_file(const std::string& path, std::string_view bytes);
 // Writes the bytes to a temporary file beside `path`, then renames it over
 // `path`: a reader never sees part of the content, even after a crash. The
 // temporary file has a fresh name that no other process holds, is created
-// exclusively relative to the folder's handle and never through a link, gets the permissions any
-// new file gets (on POSIX 0666 less the umask), and is removed on every failure. A device or a pipe
-// at the path is written in place instead, so it stays what it is: on POSIX whatever the path leads
-// to that is neither a regular file nor a directory; on Windows a path whose full form is in the
-// device namespace, as NUL, CON and \\.\pipe\... are. An error names the folder or the temporary
-// file it concerns.
+// exclusively relative to the folder's handle and never through a link, gets
+// the permissions any new file gets (on POSIX 0666 less the umask), and is
+// removed on every failure and by an early end that begins before it is in
+// place. A device or a pipe at the path is written in place instead, so it
+// stays what it is: on POSIX whatever the path leads to that is neither a
+// regular file nor a directory; on Windows a path whose full form is in the
+// device namespace, as NUL, CON and \\.\pipe\... are. An error names the
+// folder or the temporary file it concerns.
 Result<void> write_file_whole(const std::string& path, std::string_view bytes);
 
 // What a file is, whatever its name: it moves with it.
@@ -156,7 +158,8 @@ struct TreeCopy {
 // source, however its path reaches it, is refused with an InvalidInput error
 // before anything is copied. The copy goes on past a failed entry and returns
 // the first failure, which names the path it concerns (the source's or the
-// copy's side).
+// copy's side). Once an early end has begun it stops before its next entry,
+// with an Interrupted error, leaving the partial copy to its caller.
 Result<TreeCopy> copy_tree(const std::string& from, const Directory& into, const std::string& name);
 // The same into the path `to`, whose parent must exist.
 Result<TreeCopy> copy_tree(const std::string& from, const std::string& to);

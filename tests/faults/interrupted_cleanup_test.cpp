@@ -1,0 +1,254 @@
+// An interruption while the run writes or removes something of its own (the
+// folder a failed check's artefacts are written in, an earlier run's folder
+// being removed, the JUnit file's temporary) leaves none of it behind; the
+// run still ends by the interruption. Another interruption while that
+// cleanup is under way ends the run at once, with one line naming what it
+// left. The suite stops at each point by itself (paused_suite), so that the
+// interruption always meets it there.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.hpp"
+#include "platform/error.hpp"
+#include "platform/filesystem.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/program.hpp"
+#include "tests/support/suite_child.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kCheck = "leaves_its_home";
+constexpr std::string_view kInterruptedAgain =
+    "error: interrupted again before the cleanup was done; left behind: ";
+
+#ifdef _WIN32
+// Ctrl+Break, the one console event a process group of its own takes.
+constexpr int kInterruption = CTRL_BREAK_EVENT;
+constexpr int kAnother = CTRL_BREAK_EVENT;
+#else
+constexpr int kInterruption = SIGINT;
+constexpr int kAnother = SIGTERM;
+#endif
+
+struct PausePoint {
+  std::string label;
+  std::string pause_at;  // a part of the tracked entry's path
+  bool earlier_run;      // an earlier run's folder stands in the check's place
+  bool junit;            // the JUnit file is written (and no artefacts kept)
+  std::vector<int> sent;
+};
+
+std::string read_text(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+class InterruptedCleanup : public intake_test::ScratchTest<> {
+ protected:
+  std::string folder(const PausePoint& point, std::string_view name) {
+    return platform::join_path(scratch(point.label), name);
+  }
+
+  intake_test::EnvList prepare(const PausePoint& point) {
+    EXPECT_TRUE(platform::create_directory(scratch(point.label)).has_value());
+    for (const std::string_view name : {"tmp", "keep", "pause", "out"}) {
+      EXPECT_TRUE(platform::create_directory(folder(point, name)).has_value()) << name;
+    }
+    if (point.earlier_run) {
+      const std::string earlier = platform::join_path(folder(point, "keep"), kCheck);
+      EXPECT_TRUE(platform::create_directory(earlier).has_value());
+      EXPECT_TRUE(
+          platform::write_file(platform::join_path(earlier, "run.json"), "{}\n").has_value());
+    }
+    intake_test::EnvList env = {{"TMPDIR", folder(point, "tmp")},
+                                {"TMP", folder(point, "tmp")},
+                                {"TEMP", folder(point, "tmp")},
+                                {"INTAKE_KEEP_FAILED", point.junit ? "" : folder(point, "keep")},
+                                {"PAUSE_AT", point.pause_at},
+                                {"PAUSE_DIR", folder(point, "pause")},
+                                {"PAUSE_STAY", point.sent.size() > 1 ? "1" : ""}};
+    if (point.junit) {
+      env.push_back({"XML_OUTPUT_FILE", platform::join_path(folder(point, "out"), "test.xml")});
+    }
+    return env;
+  }
+
+  void await_file(const PausePoint& point, std::string_view name) {
+    faults_test::Watchdog watchdog(faults_test::kChildLimit, "the suite reaching " + point.label);
+    const std::string path = platform::join_path(folder(point, "pause"), name);
+    while (!platform::file_type(path).has_value()) std::this_thread::sleep_for(5ms);
+  }
+
+  // What the run left in the folders it worked in.
+  void expect_left(const PausePoint& point, const std::vector<std::string>& keep) {
+    EXPECT_EQ(faults_test::entries_of(folder(point, "tmp")), std::vector<std::string>{});
+    EXPECT_EQ(faults_test::entries_of(folder(point, "keep")), keep);
+    for (const std::string& name : faults_test::entries_of(folder(point, "out"))) {
+      EXPECT_EQ(name, "test.xml");
+    }
+  }
+};
+
+const std::vector<PausePoint> kPoints = {
+#ifdef _WIN32
+    {"artefacts-written", ".new-", false, false, {kInterruption}},
+    {"junit-written", ".partial-", false, true, {kInterruption}},
+    {"again", ".new-", false, false, {kInterruption, kAnother}},
+#else
+    {"artefacts-written", ".new-", false, false, {SIGINT}},
+    {"earlier-removed", ".old-", true, false, {SIGTERM}},
+    {"junit-written", ".partial-", false, true, {SIGHUP}},
+    {"again", ".new-", false, false, {kInterruption, kAnother}},
+#endif
+};
+
+#ifdef _WIN32
+
+struct Child {
+  HANDLE process = nullptr;
+  DWORD id = 0;
+};
+
+// In a process group of its own, on the console this test shares, with its
+// standard error in `errors`.
+std::optional<Child> start(const intake_test::EnvList& env, const std::string& errors) {
+  faults_test::InheritedVariables variables(env);
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherit, OPEN_EXISTING, 0, nullptr);
+  HANDLE err =
+      CreateFileA(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_NEW, 0, nullptr);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = startup.hStdOutput = nul;
+  startup.hStdError = err;
+  const std::string suite = intake_test::program_beside_this_test("paused_suite");
+  std::string line = "\"" + suite + "\"";
+  PROCESS_INFORMATION created = {};
+  const BOOL started =
+      CreateProcessA(suite.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
+                     nullptr, nullptr, &startup, &created);
+  CloseHandle(nul);
+  CloseHandle(err);
+  if (!started) return std::nullopt;
+  CloseHandle(created.hThread);
+  return Child{created.hProcess, created.dwProcessId};
+}
+
+bool interrupt(const Child& child, int) {
+  return GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child.id) != 0;
+}
+
+void expect_ended_by(const Child& child, int) {
+  ASSERT_EQ(WaitForSingleObject(child.process, 120000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(child.process, &code);
+  CloseHandle(child.process);
+  EXPECT_EQ(code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+}
+
+void stop(const Child& child) {
+  TerminateProcess(child.process, 1);
+  WaitForSingleObject(child.process, INFINITE);
+  CloseHandle(child.process);
+}
+
+#else
+
+struct Child {
+  pid_t pid = 0;
+};
+
+std::optional<Child> start(const intake_test::EnvList& env, const std::string& errors) {
+  std::vector<std::string> env_texts;
+  for (const platform::EnvOverride& var : env) env_texts.push_back(var.name + "=" + var.value);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  const pid_t pid = faults_test::spawn_with({intake_test::program_beside_this_test("paused_suite")},
+                                            env_texts, actions);
+  posix_spawn_file_actions_destroy(&actions);
+  if (pid == 0) return std::nullopt;
+  return Child{pid};
+}
+
+bool interrupt(const Child& child, int signal) { return ::kill(child.pid, signal) == 0; }
+
+void expect_ended_by(const Child& child, int signal) {
+  faults_test::Watchdog watchdog(faults_test::kChildLimit, "the interrupted suite");
+  int status = 0;
+  while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+}
+
+void stop(const Child& child) {
+  ::kill(child.pid, SIGKILL);
+  ::waitpid(child.pid, nullptr, 0);
+}
+
+#endif
+
+TEST_F(InterruptedCleanup, LeavesNothingOfItsOwn) {
+  if (IsSkipped()) return;
+#ifdef _WIN32
+  const bool made_console = GetConsoleWindow() == nullptr && AllocConsole();
+  if (GetConsoleWindow() == nullptr && !made_console) {
+    GTEST_SKIP() << "no console to share with the suite: " << GetLastError();
+  }
+#endif
+  for (const PausePoint& point : kPoints) {
+    SCOPED_TRACE(point.label);
+    const std::string errors = folder(point, "errors");
+    const intake_test::EnvList env = prepare(point);
+    const std::optional<Child> child = start(env, errors);
+    ASSERT_TRUE(child.has_value());
+    await_file(point, "paused");
+    const std::string paused = read_text(platform::join_path(folder(point, "pause"), "paused"));
+    for (std::size_t i = 0; i < point.sent.size(); ++i) {
+      if (i > 0) await_file(point, "resumed");
+      if (!interrupt(*child, point.sent[i])) {
+        stop(*child);
+        GTEST_SKIP() << "an interruption cannot be sent here";
+      }
+    }
+    expect_ended_by(*child, point.sent.back());
+    const std::string said = read_text(errors);
+    if (point.sent.size() == 1) {
+      expect_left(point, {});
+      EXPECT_EQ(said.find("interrupted again"), std::string::npos) << said;
+      continue;
+    }
+    // Ended at once: the folder being written stays, and the line names it.
+    expect_left(point, {std::string(platform::last_component(paused))});
+    EXPECT_EQ(said, std::string(kInterruptedAgain) + platform::debug_quote(paused) + "\n");
+  }
+#ifdef _WIN32
+  if (made_console) FreeConsole();
+#endif
+}
+
+}  // namespace
