@@ -1,10 +1,13 @@
+// The suite stopped at a known point of keeping a failed check's artefacts
+// or writing the JUnit file (paused_suite), and then interrupted there, or
+// met by what another process planted in the folder it writes.
+//
 // An interruption while the run writes or removes something of its own (the
 // folder a failed check's artefacts are written in, an earlier run's folder
 // being removed, the JUnit file's temporary) leaves none of it behind; the
 // run still ends by the interruption. Another interruption while that
 // cleanup is under way ends the run at once, with one line naming what it
-// left. The suite stops at each point by itself (paused_suite), so that the
-// interruption always meets it there.
+// left.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,7 +31,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -63,7 +68,7 @@ std::string read_text(const std::string& path) {
   return text.str();
 }
 
-class InterruptedCleanup : public intake_test::ScratchTest<> {
+class PausedSuite : public intake_test::ScratchTest<> {
  protected:
   std::string folder(const PausePoint& point, std::string_view name) {
     return platform::join_path(scratch(point.label), name);
@@ -160,13 +165,16 @@ bool interrupt(const Child& child, int) {
   return GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child.id) != 0;
 }
 
-void expect_ended_by(const Child& child, int) {
-  ASSERT_EQ(WaitForSingleObject(child.process, 120000), WAIT_OBJECT_0);
+// The exit code.
+long wait_for(const Child& child) {
+  if (WaitForSingleObject(child.process, 120000) != WAIT_OBJECT_0) return -1;
   DWORD code = 0;
   GetExitCodeProcess(child.process, &code);
   CloseHandle(child.process);
-  EXPECT_EQ(code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+  return static_cast<long>(code);
 }
+
+long ended_by(int) { return static_cast<long>(STATUS_CONTROL_C_EXIT); }
 
 void stop(const Child& child) {
   TerminateProcess(child.process, 1);
@@ -197,13 +205,16 @@ std::optional<Child> start(const intake_test::EnvList& env, const std::string& e
 
 bool interrupt(const Child& child, int signal) { return ::kill(child.pid, signal) == 0; }
 
-void expect_ended_by(const Child& child, int signal) {
-  faults_test::Watchdog watchdog(faults_test::kChildLimit, "the interrupted suite");
+// The exit code, or the signal that ended it as a negative number.
+long wait_for(const Child& child) {
+  faults_test::Watchdog watchdog(faults_test::kChildLimit, "the paused suite");
   int status = 0;
   while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
   }
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+  return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
 }
+
+long ended_by(int signal) { return -signal; }
 
 void stop(const Child& child) {
   ::kill(child.pid, SIGKILL);
@@ -212,7 +223,7 @@ void stop(const Child& child) {
 
 #endif
 
-TEST_F(InterruptedCleanup, LeavesNothingOfItsOwn) {
+TEST_F(PausedSuite, AnInterruptionLeavesNothingOfItsOwn) {
   if (IsSkipped()) return;
 #ifdef _WIN32
   const bool made_console = GetConsoleWindow() == nullptr && AllocConsole();
@@ -235,7 +246,7 @@ TEST_F(InterruptedCleanup, LeavesNothingOfItsOwn) {
         GTEST_SKIP() << "an interruption cannot be sent here";
       }
     }
-    expect_ended_by(*child, point.sent.back());
+    EXPECT_EQ(wait_for(*child), ended_by(point.sent.back()));
     const std::string said = read_text(errors);
     if (point.sent.size() == 1) {
       expect_left(point, {});
@@ -249,6 +260,72 @@ TEST_F(InterruptedCleanup, LeavesNothingOfItsOwn) {
 #ifdef _WIN32
   if (made_console) FreeConsole();
 #endif
+}
+
+struct Planted {
+  std::string label;
+  std::string name;  // what the suite is about to write in the folder
+  bool link;         // a link to a file of the user's, else a file
+};
+
+// What another process plants in the folder being written, at a name the
+// suite is about to write, is never written through: keeping the artefacts
+// fails with a line naming that file, the user's file keeps its content and
+// permissions, and the folder goes (the link with it, as a link).
+TEST_F(PausedSuite, WritesNothingThroughWhatIsPlantedInItsFolder) {
+  if (IsSkipped()) return;
+  const std::vector<Planted> cases = {
+#ifdef _WIN32
+      // Wine makes no link from the Windows side.
+      {"file-run-json", "run.json", false},
+      {"file-replay", "replay.cmd", false},
+#else
+      {"link-run-json", "run.json", true},
+      {"link-replay", "replay.sh", true},
+      {"file-run-json", "run.json", false},
+#endif
+  };
+  for (const Planted& plant : cases) {
+    SCOPED_TRACE(plant.label);
+    const PausePoint point{plant.label, ".new-", false, false, {}};
+    intake_test::EnvList env = prepare(point);
+    const std::string go = platform::join_path(folder(point, "pause"), "go");
+    env.push_back({"PAUSE_UNTIL", go});
+    const std::string errors = folder(point, "errors");
+    const std::optional<Child> child = start(env, errors);
+    ASSERT_TRUE(child.has_value());
+    await_file(point, "paused");
+    const std::string made = read_text(platform::join_path(folder(point, "pause"), "paused"));
+    const std::string users = folder(point, "users-file");
+    ASSERT_TRUE(platform::write_file(users, "the user's own\n").has_value());
+    const std::string planted = platform::join_path(made, plant.name);
+#ifndef _WIN32
+    ASSERT_EQ(::chmod(users.c_str(), 0600), 0);
+    if (plant.link) {
+      ASSERT_EQ(::symlink(users.c_str(), planted.c_str()), 0);
+    }
+#endif
+    if (!plant.link) {
+      ASSERT_TRUE(platform::write_file(planted, "planted\n").has_value());
+    }
+    ASSERT_TRUE(platform::write_file(go, "").has_value());
+    EXPECT_EQ(wait_for(*child), 101);
+    const std::string said = read_text(errors);
+    const std::string target = platform::join_path(folder(point, "keep"), kCheck);
+    EXPECT_NE(said.find("error: the failure artefacts of leaves_its_home could not be kept in " +
+                        target + ": "),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find(platform::debug_quote(planted)), std::string::npos) << said;
+    EXPECT_NE(said.find("AlreadyExists"), std::string::npos) << said;
+    EXPECT_EQ(read_text(users), "the user's own\n");
+#ifndef _WIN32
+    struct stat after = {};
+    ASSERT_EQ(::stat(users.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+#endif
+    expect_left(point, {});
+  }
 }
 
 }  // namespace
