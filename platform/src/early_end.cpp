@@ -4,8 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,6 +17,7 @@
 #include "early_end_backend.hpp"
 #include "launch_lock.hpp"
 #include "platform/filesystem.hpp"
+#include "run_ledger.hpp"
 
 namespace platform {
 namespace {
@@ -25,6 +29,12 @@ struct TrackedEntry {
   RemovedBy removal;
 };
 
+// This run's ledger in a folder it tracks entries in, while it has any.
+struct FolderLedger {
+  std::optional<run_ledger::Ledger> ledger;  // none when it could not be made
+  std::size_t tracked = 0;
+};
+
 struct Registry {
   std::mutex mutex;
   // Signalled whenever an entry is untracked during an early end.
@@ -34,6 +44,11 @@ struct Registry {
   std::uint64_t last_id = 0;
   std::vector<std::pair<std::uint64_t, LiveTool>> tools;
   std::vector<std::pair<std::uint64_t, TrackedEntry>> trees;
+  // By folder: what this run has tracked there, on record for a later run
+  // in case this one is killed outright; and the folders in which what dead
+  // runs left has been removed, once per run.
+  std::map<std::string, FolderLedger> ledgers;
+  std::set<std::string> swept;
   // The lines for another interruption, each naming what was still tracked
   // when it was made; never freed, as a signal handler may be reading one.
   std::vector<std::unique_ptr<const std::string>> left_lines;
@@ -80,6 +95,30 @@ constexpr std::chrono::seconds kMakersWait{30};
 template <class Entry>
 void erase_entry(std::vector<std::pair<std::uint64_t, Entry>>& entries, std::uint64_t id) {
   std::erase_if(entries, [id](const auto& entry) { return entry.first == id; });
+}
+
+// Under the registry's lock, before an entry is made in `folder`: the
+// first time, what dead runs left there goes; then this run's ledger there.
+FolderLedger& ledger_of(Registry& live, const std::string& folder) {
+  if (live.swept.insert(folder).second) (void)run_ledger::sweep_dead_runs(folder);
+  FolderLedger& kept = live.ledgers[folder];
+  if (!kept.ledger) {
+    // Without one the entry is still tracked; only a kill would leave it.
+    if (Result<run_ledger::Ledger> made = run_ledger::Ledger::create(folder)) {
+      kept.ledger.emplace(std::move(made).value());
+    }
+  }
+  return kept;
+}
+
+// Under the registry's lock, once a tracked entry is gone or handed on: off
+// this run's record, and the ledger with the folder's last entry.
+void off_the_record(Registry& live, const std::string& path) {
+  const auto found = live.ledgers.find(parent_path(path));
+  if (found == live.ledgers.end()) return;
+  FolderLedger& kept = found->second;
+  if (kept.ledger) (void)kept.ledger->forget(last_component(path));
+  if (kept.tracked == 0 || --kept.tracked == 0) live.ledgers.erase(found);
 }
 
 // Under the registry's lock, during an early end: the line another
@@ -157,7 +196,13 @@ void TrackedTree::untrack() {
   if (id_ == 0) return;
   Registry& live = registry();
   std::lock_guard<std::mutex> hold(live.mutex);
-  erase_entry(live.trees, std::exchange(id_, 0));
+  const std::uint64_t id = std::exchange(id_, 0);
+  const auto found = std::find_if(live.trees.begin(), live.trees.end(),
+                                  [id](const auto& tracked) { return tracked.first == id; });
+  // Gone already when an early end has removed it.
+  if (found == live.trees.end()) return;
+  off_the_record(live, found->second.path);
+  live.trees.erase(found);
   if (live.ending) {
     publish_left_behind(live);
     live.untracked.notify_all();
@@ -171,7 +216,14 @@ Result<TrackedTree> make_tracked(const std::string& path, RemovedBy removal,
   {
     std::lock_guard<std::mutex> hold(live.mutex);
     if (live.ending) return std::unexpected(early_end_backend::run_is_ending());
-    INTAKE_TRY(make());
+    const std::string folder = parent_path(path);
+    FolderLedger& kept = ledger_of(live, folder);
+    if (Result<void> made = make(); !made) {
+      if (kept.tracked == 0) live.ledgers.erase(folder);
+      return made;
+    }
+    if (kept.ledger) (void)kept.ledger->record(last_component(path));
+    ++kept.tracked;
     id = ++live.last_id;
     live.trees.emplace_back(id, TrackedEntry{path, removal});
   }
@@ -196,8 +248,12 @@ void end_early() {
   live.tools.clear();
   // One that will not go yet (on Windows a file of a home that a maker is
   // copying from is held open) is tried again once the makers are done.
-  std::erase_if(live.trees, [](const auto& tracked) {
-    return tracked.second.removal == RemovedBy::EarlyEnd && remove_tree(tracked.second.path);
+  std::erase_if(live.trees, [&live](const auto& tracked) {
+    if (tracked.second.removal != RemovedBy::EarlyEnd || !remove_tree(tracked.second.path)) {
+      return false;
+    }
+    off_the_record(live, tracked.second.path);
+    return true;
   });
   publish_left_behind(live);
   // Removing an entry under its maker's hands would race its next step (and
@@ -207,9 +263,11 @@ void end_early() {
       return tracked.second.removal == RemovedBy::Maker;
     });
   });
-  // What still will not go is left; the process is ending and has no one to
-  // tell.
-  for (const auto& [id, tracked] : live.trees) (void)remove_tree(tracked.path);
+  // What still will not go is left, on record for a later run; the process
+  // is ending and has no one to tell.
+  for (const auto& [id, tracked] : live.trees) {
+    if (remove_tree(tracked.path)) off_the_record(live, tracked.path);
+  }
   live.trees.clear();
   publish_left_behind(live);
 }

@@ -10,6 +10,7 @@
 // left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -253,9 +254,18 @@ TEST_F(PausedSuite, AnInterruptionLeavesNothingOfItsOwn) {
       EXPECT_EQ(said.find("interrupted again"), std::string::npos) << said;
       continue;
     }
-    // Ended at once: the folder being written stays, and the line names it.
-    expect_left(point, {std::string(platform::last_component(paused))});
+    // Ended at once: the folder being written stays, and the line names it;
+    // the next run removes it.
     EXPECT_EQ(said, std::string(kInterruptedAgain) + platform::debug_quote(paused) + "\n");
+    EXPECT_TRUE(platform::file_type(paused).has_value()) << paused;
+    intake_test::EnvList next = env;
+    for (platform::EnvOverride& var : next) {
+      if (var.name == "PAUSE_AT") var.value.clear();
+    }
+    const std::optional<Child> after = start(next, folder(point, "errors-next"));
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(wait_for(*after), 101);
+    expect_left(point, {std::string(kCheck)});
   }
 #ifdef _WIN32
   if (made_console) FreeConsole();
@@ -326,6 +336,85 @@ TEST_F(PausedSuite, WritesNothingThroughWhatIsPlantedInItsFolder) {
 #endif
     expect_left(point, {});
   }
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> joined(std::vector<std::string> names,
+                                const std::vector<std::string>& more) {
+  names.insert(names.end(), more.begin(), more.end());
+  return sorted(std::move(names));
+}
+
+// What the second snapshot holds that the first does not.
+std::vector<std::string> added(const std::vector<std::string>& before,
+                               const std::vector<std::string>& after) {
+  std::vector<std::string> names;
+  for (const std::string& name : after) {
+    if (std::find(before.begin(), before.end(), name) == before.end()) names.push_back(name);
+  }
+  return sorted(std::move(names));
+}
+
+// A run killed outright cannot clean up. The next run that makes something
+// in the same folders removes what the dead run left there (its home, the
+// folder its failed check was being kept in), and nothing of a run that is
+// still alive, which then ends as it would have.
+TEST_F(PausedSuite, TheNextRunRemovesWhatADeadRunLeft) {
+  if (IsSkipped()) return;
+  const PausePoint point{"dead-run", ".new-", false, false, {}};
+  const intake_test::EnvList shared = prepare(point);
+  const std::string tmp = folder(point, "tmp");
+  const std::string keep = folder(point, "keep");
+  const auto start_paused = [&](const std::string& run) {
+    const std::string pause = folder(point, "pause-" + run);
+    EXPECT_TRUE(platform::create_directory(pause).has_value());
+    intake_test::EnvList env = shared;
+    for (platform::EnvOverride& var : env) {
+      if (var.name == "PAUSE_DIR") var.value = pause;
+    }
+    env.push_back({"PAUSE_UNTIL", platform::join_path(pause, "go")});
+    std::optional<Child> child = start(env, folder(point, "errors-" + run));
+    EXPECT_TRUE(child.has_value());
+    faults_test::Watchdog watchdog(faults_test::kChildLimit, "the " + run + " run's pause");
+    while (!platform::file_type(platform::join_path(pause, "paused")).has_value()) {
+      std::this_thread::sleep_for(5ms);
+    }
+    return child;
+  };
+
+  const std::optional<Child> killed = start_paused("killed");
+  ASSERT_TRUE(killed.has_value());
+  const std::vector<std::string> killed_tmp = sorted(faults_test::entries_of(tmp));
+  const std::vector<std::string> killed_keep = sorted(faults_test::entries_of(keep));
+  const std::optional<Child> live = start_paused("live");
+  ASSERT_TRUE(live.has_value());
+  const std::vector<std::string> live_tmp = added(killed_tmp, faults_test::entries_of(tmp));
+  const std::vector<std::string> live_keep = added(killed_keep, faults_test::entries_of(keep));
+  ASSERT_FALSE(live_tmp.empty());
+  ASSERT_FALSE(live_keep.empty());
+  stop(*killed);
+  ASSERT_EQ(sorted(faults_test::entries_of(keep)), joined(killed_keep, live_keep));
+
+  intake_test::EnvList next = shared;
+  for (platform::EnvOverride& var : next) {
+    if (var.name == "PAUSE_AT") var.value.clear();
+  }
+  const std::optional<Child> after = start(next, folder(point, "errors-next"));
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(wait_for(*after), 101);
+  EXPECT_EQ(sorted(faults_test::entries_of(tmp)), live_tmp);
+  EXPECT_EQ(sorted(faults_test::entries_of(keep)), joined(live_keep, {std::string(kCheck)}));
+
+  ASSERT_TRUE(platform::write_file(platform::join_path(folder(point, "pause-live"), "go"), "")
+                  .has_value());
+  EXPECT_EQ(wait_for(*live), 101);
+  EXPECT_EQ(read_text(folder(point, "errors-live")),
+            "note: the failure artefacts of 1 check are kept in " + keep + "\n");
+  expect_left(point, {std::string(kCheck)});
 }
 
 }  // namespace
