@@ -220,7 +220,7 @@ Result<TrackedTree> make_tracked(const std::string& path, RemovedBy removal,
     FolderLedger& kept = ledger_of(live, folder);
     if (Result<void> made = make(); !made) {
       if (kept.tracked == 0) live.ledgers.erase(folder);
-      return made;
+      return std::unexpected(std::move(made).error());
     }
     if (kept.ledger) (void)kept.ledger->record(last_component(path));
     ++kept.tracked;
