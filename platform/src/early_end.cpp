@@ -52,7 +52,6 @@ struct Registry {
   // The lines for another interruption, each naming what was still tracked
   // when it was made; never freed, as a signal handler may be reading one.
   std::vector<std::unique_ptr<const std::string>> left_lines;
-  std::atomic<const char*> left_line = nullptr;
   std::atomic<early_end_backend::TrackingObserver> observer = nullptr;
 };
 
@@ -78,9 +77,13 @@ Watches& watches() {
 struct Interruption {
   std::mutex mutex;
   bool begun = false;
-  // Set as `begun`, read by the interruption backend without the lock.
-  std::atomic<bool> under_way = false;
 };
+
+// What a signal handler reads, so made before any code runs rather than on
+// first use: whether an interruption's early end has begun, and the newest
+// of the registry's lines for another interruption.
+constinit std::atomic<bool> interruption_under_way = false;
+constinit std::atomic<const char*> left_behind_line = nullptr;
 
 Interruption& interruption() {
   static Interruption* const instance = new Interruption;
@@ -135,7 +138,7 @@ void publish_left_behind(Registry& live) {
   }
   line += '\n';
   live.left_lines.push_back(std::make_unique<const std::string>(std::move(line)));
-  live.left_line.store(live.left_lines.back()->c_str());
+  left_behind_line.store(live.left_lines.back()->c_str());
 }
 
 }  // namespace
@@ -169,13 +172,13 @@ void end_by_interruption(int signal) {
     std::lock_guard<std::mutex> live(registry().mutex);
     publish_left_behind(registry());
   }
-  interruption().under_way.store(true);
+  interruption_under_way.store(true);
   end_early();
   finish_interruption(signal);
 }
 
 const char* interrupted_again_line() {
-  return interruption().under_way.load() ? registry().left_line.load() : nullptr;
+  return interruption_under_way.load() ? left_behind_line.load() : nullptr;
 }
 
 void set_tracking_observer(TrackingObserver observer) { registry().observer.store(observer); }
