@@ -304,38 +304,24 @@ TEST_F(EarlyEnd, CtrlBreakWhileToolsSleep) {
     GTEST_SKIP() << "no console to share with the suite: " << GetLastError();
   }
   const std::string run = "break";
-  faults_test::InheritedVariables variables(suite_env(run));
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           &inherit, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(nul, INVALID_HANDLE_VALUE);
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
-  const std::string suite = intake_test::program_beside_this_test("new_alarm_intake");
-  std::string line = "\"" + suite + "\" --test-threads 3";
-  PROCESS_INFORMATION created = {};
-  const BOOL started =
-      CreateProcessA(suite.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
-                     nullptr, nullptr, &startup, &created);
-  CloseHandle(nul);
-  ASSERT_TRUE(started) << GetLastError();
-  CloseHandle(created.hThread);
+  const std::optional<PROCESS_INFORMATION> created =
+      faults_test::start_in_own_group(intake_test::program_beside_this_test("new_alarm_intake"),
+                                      " --test-threads 3", suite_env(run));
+  ASSERT_TRUE(created.has_value()) << GetLastError();
   const Sleepers sleepers = await_sleepers(pids(run));
-  if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, created.dwProcessId)) {
+  if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, created->dwProcessId)) {
     const DWORD error = GetLastError();
-    TerminateProcess(created.hProcess, 1);
+    TerminateProcess(created->hProcess, 1);
     for (long tool : sleepers.tools) end_process(tool);
     for (const auto& [tool, helper] : sleepers.helpers) end_process(helper);
-    CloseHandle(created.hProcess);
+    CloseHandle(created->hProcess);
     if (made_console) FreeConsole();
     GTEST_SKIP() << "Ctrl+Break cannot be sent here: error " << error;
   }
-  ASSERT_EQ(WaitForSingleObject(created.hProcess, 120000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(created->hProcess, 120000), WAIT_OBJECT_0);
   DWORD code = 0;
-  GetExitCodeProcess(created.hProcess, &code);
-  CloseHandle(created.hProcess);
+  GetExitCodeProcess(created->hProcess, &code);
+  CloseHandle(created->hProcess);
   if (made_console) FreeConsole();
   EXPECT_EQ(code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
   expect_nothing_left_but_the_premature_exit_file(run);
@@ -385,15 +371,7 @@ class Disposition {
 pid_t start_suite(const intake_test::EnvList& env) {
   std::vector<std::string> texts{intake_test::program_beside_this_test("new_alarm_intake")};
   texts.insert(texts.end(), kRunArgs.begin(), kRunArgs.end());
-  std::vector<std::string> env_texts;
-  for (const platform::EnvOverride& var : env) env_texts.push_back(var.name + "=" + var.value);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const pid_t pid = faults_test::spawn_with(texts, env_texts, actions);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  return faults_test::spawn_quietly(std::move(texts), env);
 }
 
 // The suite's wait status once it has ended.

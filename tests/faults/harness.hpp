@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -19,6 +20,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <spawn.h>
 
 extern char** environ;
@@ -97,6 +99,40 @@ class InheritedVariables {
  private:
   std::vector<platform::EnvOverride> variables_;
 };
+// Starts `program`, with `arguments` after its quoted name and the variables
+// `env` set, in a process group of its own (so that Ctrl+Break can be sent
+// to it alone); standard input and output on NUL, standard error on NUL or
+// in the new file `errors`. None when it cannot start (GetLastError says
+// why).
+inline std::optional<PROCESS_INFORMATION> start_in_own_group(const std::string& program,
+                                                             const std::string& arguments,
+                                                             std::vector<platform::EnvOverride> env,
+                                                             const std::string& errors = "") {
+  InheritedVariables variables(std::move(env));
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherit, OPEN_EXISTING, 0, nullptr);
+  HANDLE err = errors.empty() ? nul
+                              : CreateFileA(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                            &inherit, CREATE_NEW, 0, nullptr);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = startup.hStdOutput = nul;
+  startup.hStdError = err;
+  std::string line = "\"" + program + "\"" + arguments;
+  PROCESS_INFORMATION created = {};
+  const BOOL started =
+      CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
+                     nullptr, nullptr, &startup, &created);
+  const DWORD error = GetLastError();
+  if (err != nul) CloseHandle(err);
+  CloseHandle(nul);
+  SetLastError(error);
+  if (!started) return std::nullopt;
+  CloseHandle(created.hThread);
+  return created;
+}
 #else
 // Starts `args` (the program first) with the entries `env` ("NAME=value")
 // ahead of this process's environment and the streams as `actions` sets
@@ -112,6 +148,27 @@ inline pid_t spawn_with(std::vector<std::string> args, std::vector<std::string> 
   envp.push_back(nullptr);
   pid_t pid = 0;
   return posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0 ? pid : 0;
+}
+// Starts `args` (the program first) with `env` ahead of this process's
+// environment, standard input and output on /dev/null, and standard error
+// inherited or in the new file `errors`; the child's pid, or 0 when it
+// cannot start.
+inline pid_t spawn_quietly(std::vector<std::string> args,
+                           const std::vector<platform::EnvOverride>& env,
+                           const std::string& errors = "") {
+  std::vector<std::string> env_texts;
+  for (const platform::EnvOverride& var : env) env_texts.push_back(var.name + "=" + var.value);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (!errors.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_EXCL,
+                                     0600);
+  }
+  const pid_t pid = spawn_with(std::move(args), std::move(env_texts), actions);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
 }
 #endif
 

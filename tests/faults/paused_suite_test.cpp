@@ -138,28 +138,10 @@ struct Child {
 // In a process group of its own, on the console this test shares, with its
 // standard error in `errors`.
 std::optional<Child> start(const intake_test::EnvList& env, const std::string& errors) {
-  faults_test::InheritedVariables variables(env);
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           &inherit, OPEN_EXISTING, 0, nullptr);
-  HANDLE err =
-      CreateFileA(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_NEW, 0, nullptr);
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = startup.hStdOutput = nul;
-  startup.hStdError = err;
-  const std::string suite = intake_test::program_beside_this_test("paused_suite");
-  std::string line = "\"" + suite + "\"";
-  PROCESS_INFORMATION created = {};
-  const BOOL started =
-      CreateProcessA(suite.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
-                     nullptr, nullptr, &startup, &created);
-  CloseHandle(nul);
-  CloseHandle(err);
-  if (!started) return std::nullopt;
-  CloseHandle(created.hThread);
-  return Child{created.hProcess, created.dwProcessId};
+  const std::optional<PROCESS_INFORMATION> created = faults_test::start_in_own_group(
+      intake_test::program_beside_this_test("paused_suite"), "", env, errors);
+  if (!created) return std::nullopt;
+  return Child{created->hProcess, created->dwProcessId};
 }
 
 bool interrupt(const Child& child, int) {
@@ -190,16 +172,8 @@ struct Child {
 };
 
 std::optional<Child> start(const intake_test::EnvList& env, const std::string& errors) {
-  std::vector<std::string> env_texts;
-  for (const platform::EnvOverride& var : env) env_texts.push_back(var.name + "=" + var.value);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-  const pid_t pid = faults_test::spawn_with({intake_test::program_beside_this_test("paused_suite")},
-                                            env_texts, actions);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = faults_test::spawn_quietly(
+      {intake_test::program_beside_this_test("paused_suite")}, env, errors);
   if (pid == 0) return std::nullopt;
   return Child{pid};
 }
@@ -409,8 +383,8 @@ TEST_F(PausedSuite, TheNextRunRemovesWhatADeadRunLeft) {
   EXPECT_EQ(sorted(faults_test::entries_of(tmp)), live_tmp);
   EXPECT_EQ(sorted(faults_test::entries_of(keep)), joined(live_keep, {std::string(kCheck)}));
 
-  ASSERT_TRUE(platform::write_file(platform::join_path(folder(point, "pause-live"), "go"), "")
-                  .has_value());
+  ASSERT_TRUE(
+      platform::write_file(platform::join_path(folder(point, "pause-live"), "go"), "").has_value());
   EXPECT_EQ(wait_for(*live), 101);
   EXPECT_EQ(read_text(folder(point, "errors-live")),
             "note: the failure artefacts of 1 check are kept in " + keep + "\n");
