@@ -1,6 +1,7 @@
 #include "platform/filesystem.hpp"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <winioctl.h>
 #include <winternl.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -178,7 +180,59 @@ Result<FileType> file_type(const std::string& path) {
 
 // Under Wine every folder grants the Unix user's access and no other user
 // exists to be granted any: there is nothing to read.
-Result<bool> open_to_every_user(const std::string&) { return false; }
+namespace {
+
+// Everyone, Authenticated Users and Users: the groups that take in every
+// user of the machine.
+bool takes_in_every_user(PSID sid) {
+  for (const WELL_KNOWN_SID_TYPE group :
+       {WinWorldSid, WinAuthenticatedUserSid, WinBuiltinUsersSid}) {
+    BYTE known[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof known;
+    if (::CreateWellKnownSid(group, nullptr, known, &size) && ::EqualSid(sid, known)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The Windows form of a folder any user may write without the sticky bit:
+// one whose access list lets a group of every user delete or rename any
+// entry, whatever the entry's own list says (FILE_DELETE_CHILD). A deny
+// entry for such a group ahead of the grant takes it back; entries that only
+// pass on to what is made inside do not count. No list at all lets everyone
+// do everything.
+Result<bool> open_to_every_user(const std::string& path) {
+  INTAKE_ASSIGN_OR_RETURN(const std::wstring wide, windows::wide_path(path));
+  PACL list = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD code =
+      ::GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &list, nullptr, &descriptor);
+  if (code != ERROR_SUCCESS) return std::unexpected(Error::os(static_cast<std::int32_t>(code)));
+  const auto free_descriptor = [](PSECURITY_DESCRIPTOR held) { ::LocalFree(held); };
+  const std::unique_ptr<void, decltype(free_descriptor)> held(descriptor, free_descriptor);
+  if (list == nullptr) return true;
+  constexpr ACCESS_MASK kAnyEntry = FILE_DELETE_CHILD | GENERIC_ALL;
+  ACCESS_MASK denied = 0;
+  for (DWORD i = 0; i < list->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!::GetAce(list, i, &entry)) continue;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+    if (header->AceType == ACCESS_DENIED_ACE_TYPE) {
+      auto* denial = static_cast<ACCESS_DENIED_ACE*>(entry);
+      if (takes_in_every_user(&denial->SidStart)) denied |= denial->Mask;
+    } else if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+      auto* grant = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+      if (takes_in_every_user(&grant->SidStart) && (grant->Mask & kAnyEntry) != 0 &&
+          (denied & kAnyEntry) == 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
 
 Result<std::string> executable_path() {
   std::wstring buffer(MAX_PATH, L'\0');

@@ -275,6 +275,15 @@ platform::Result<void> put_in_place(const platform::Directory& keep, const std::
 // anyone could replace what a run keeps. A folder owned by another user is
 // not refused for that alone (a job running as root over a workspace that
 // the host's user owns).
+#ifdef _WIN32
+constexpr std::string_view kOpenFolder =
+    "any user may remove what others put in this folder: anyone could replace what is kept there";
+#else
+constexpr std::string_view kOpenFolder =
+    "any user may change this folder, which has no sticky bit: anyone could replace what is kept "
+    "there";
+#endif
+
 platform::Result<void> refuse_open_folder(const std::string& folder) {
   std::string at = folder;
   for (;;) {
@@ -282,9 +291,7 @@ platform::Result<void> refuse_open_folder(const std::string& folder) {
     if (open) {
       if (!*open) return {};
       return std::unexpected(platform::Error::with_path(
-          at, platform::Error::custom(platform::ErrorKind::PermissionDenied,
-                                      "any user may change this folder, which has no sticky bit: "
-                                      "anyone could replace what is kept there")));
+          at, platform::Error::custom(platform::ErrorKind::PermissionDenied, std::string(kOpenFolder))));
     }
     std::string parent = platform::parent_path(at);
     if (open.error().kind() != platform::ErrorKind::NotFound || parent.empty() || parent == at) {

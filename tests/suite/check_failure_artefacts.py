@@ -14,6 +14,7 @@ import base64
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -239,34 +240,44 @@ def case_open_folder(target, scratch):
     """A keep folder that any user may change, or one that would be made in such a
     folder, is refused: one line per failed check names it, nothing is written
     there, the homes still go; with the sticky bit the folder is taken."""
-    if target.windows:
-        print("who may write a folder is an access list that Wine does not keep")
-        sys.exit(SKIP_STATUS)
     names = ["message_file_body_accepted", "positional_mangled_body_rejected", STDIN_CHECK]
     shared = os.path.join(scratch, "shared")
     sticky = os.path.join(scratch, "sticky")
     for folder, mode in ((shared, 0o777), (sticky, 0o1777)):
         os.mkdir(folder)
         os.chmod(folder, mode)
-    for keep, refused in ((shared, shared), (os.path.join(shared, "new", "kept"), shared),
-                          (sticky, None)):
+    cases = [(shared, shared), (os.path.join(shared, "new", "kept"), shared)]
+    if target.windows:
+        # Wine gives a folder an access list made from its mode, which lets
+        # Everyone remove any entry whether the sticky bit is set or not.
+        print("the sticky folder is not run under Wine, which shows no sticky bit")
+        reason = "any user may remove what others put in this folder"
+    else:
+        cases.append((sticky, None))
+        reason = "sticky bit"
+    for keep, refused in cases:
         homes = os.path.join(scratch, "homes")
         os.mkdir(homes)
-        run = target.run_suite([], dict(TOOL_BEHAVIOUR, TMPDIR=homes, INTAKE_KEEP_FAILED=keep))
+        run = target.run_suite([], dict(TOOL_BEHAVIOUR, TMPDIR=homes,
+                                        INTAKE_KEEP_FAILED=target.path(keep)))
         expect(run.returncode == 101, f"{keep}: status {run.returncode}, expected 101")
         lines = run.stderr.decode("utf-8", "replace").splitlines()
         if refused:
+            quoted = target.path(refused).replace("\\", "\\\\")
             expect(len(lines) == len(names), f"{keep}: standard error {lines!r}")
             for name, line in zip(names, lines):
                 expect(line.startswith(f"error: the failure artefacts of {name} could not be kept")
-                       and f'path: "{refused}"' in line and "sticky bit" in line,
+                       and f'path: "{quoted}"' in line and reason in line,
                        f"{keep}: line {line!r}")
             expect(os.listdir(shared) == [], f"{keep}: written there: {os.listdir(shared)}")
         else:
             expect(sorted(n for n in os.listdir(sticky) if not n.startswith(".")) == sorted(names),
                    f"{keep}: kept {os.listdir(sticky)}")
-        expect(os.listdir(homes) == [], f"{keep}: homes left: {os.listdir(homes)}")
-        os.rmdir(homes)
+        # Under Wine the homes go in the temporary folder Wine sets, and
+        # TMPDIR holds what Wine itself keeps there.
+        if not target.windows:
+            expect(os.listdir(homes) == [], f"{keep}: homes left: {os.listdir(homes)}")
+        shutil.rmtree(homes)
 
 
 def case_link(target, scratch):

@@ -115,10 +115,10 @@ Result<FileType> file_type(const std::string& path);
 // the path cannot be examined.
 bool is_directory(const std::string& path);
 
-// Whether any user may add, rename and remove entries of the directory at the
-// path (links followed): on POSIX write permission for others without the
-// sticky bit. False on Windows, where the question is one of access control
-// lists that this check does not read.
+// Whether any user may rename and remove entries of the directory at the
+// path that are not theirs (links followed): on POSIX write permission for
+// others without the sticky bit; on Windows an access list that lets a group
+// of every user (Everyone, Authenticated Users, Users) delete any entry.
 Result<bool> open_to_every_user(const std::string& path);
 
 // The full path of the running executable.
