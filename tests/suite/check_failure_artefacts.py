@@ -14,7 +14,6 @@ import base64
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -258,8 +257,12 @@ def case_open_folder(target, scratch):
     for keep, refused in cases:
         homes = os.path.join(scratch, "homes")
         os.mkdir(homes)
-        run = target.run_suite([], dict(TOOL_BEHAVIOUR, TMPDIR=homes,
-                                        INTAKE_KEEP_FAILED=target.path(keep)))
+        env = dict(TOOL_BEHAVIOUR, INTAKE_KEEP_FAILED=target.path(keep))
+        # Under Wine TMPDIR does not steer the homes: they go in the
+        # temporary folder Wine sets.
+        if not target.windows:
+            env["TMPDIR"] = homes
+        run = target.run_suite([], env)
         expect(run.returncode == 101, f"{keep}: status {run.returncode}, expected 101")
         lines = run.stderr.decode("utf-8", "replace").splitlines()
         if refused:
@@ -273,11 +276,9 @@ def case_open_folder(target, scratch):
         else:
             expect(sorted(n for n in os.listdir(sticky) if not n.startswith(".")) == sorted(names),
                    f"{keep}: kept {os.listdir(sticky)}")
-        # Under Wine the homes go in the temporary folder Wine sets, and
-        # TMPDIR holds what Wine itself keeps there.
         if not target.windows:
             expect(os.listdir(homes) == [], f"{keep}: homes left: {os.listdir(homes)}")
-        shutil.rmtree(homes)
+        os.rmdir(homes)
 
 
 def case_link(target, scratch):
