@@ -69,6 +69,14 @@ std::string read_text(const std::string& path) {
   return text.str();
 }
 
+// The same run, but one that stops nowhere.
+intake_test::EnvList without_pause(intake_test::EnvList env) {
+  for (platform::EnvOverride& var : env) {
+    if (var.name == "PAUSE_AT") var.value.clear();
+  }
+  return env;
+}
+
 class PausedSuite : public intake_test::ScratchTest<> {
  protected:
   std::string folder(const PausePoint& point, std::string_view name) {
@@ -232,10 +240,7 @@ TEST_F(PausedSuite, AnInterruptionLeavesNothingOfItsOwn) {
     // the next run removes it.
     EXPECT_EQ(said, std::string(kInterruptedAgain) + platform::debug_quote(paused) + "\n");
     EXPECT_TRUE(platform::file_type(paused).has_value()) << paused;
-    intake_test::EnvList next = env;
-    for (platform::EnvOverride& var : next) {
-      if (var.name == "PAUSE_AT") var.value.clear();
-    }
+    const intake_test::EnvList next = without_pause(env);
     const std::optional<Child> after = start(next, folder(point, "errors-next"));
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(wait_for(*after), 101);
@@ -373,10 +378,7 @@ TEST_F(PausedSuite, TheNextRunRemovesWhatADeadRunLeft) {
   stop(*killed);
   ASSERT_EQ(sorted(faults_test::entries_of(keep)), joined(killed_keep, live_keep));
 
-  intake_test::EnvList next = shared;
-  for (platform::EnvOverride& var : next) {
-    if (var.name == "PAUSE_AT") var.value.clear();
-  }
+  const intake_test::EnvList next = without_pause(shared);
   const std::optional<Child> after = start(next, folder(point, "errors-next"));
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(wait_for(*after), 101);
